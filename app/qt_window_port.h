@@ -1,0 +1,53 @@
+// The window port of the desktop program: Qt message boxes owned by the
+// window, Qt's folder and file dialogs, modal dialog loops, the desktop's
+// document viewer and Qt timers. Idle/busy and progress are drawn by the
+// attached display (the main window).
+//
+// Created and destroyed on the window's thread; ShowMessage may be called
+// from a worker thread, which then waits until the box is answered.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <map>
+#include <memory>
+
+#include "app/window_port.h"
+
+class QTimer;
+class QWidget;
+
+namespace quenlay {
+
+class QtWindowPort : public QObject, public WindowPort {
+ public:
+  // `owner` (may be null) owns the message boxes; it must outlive the port
+  // or be destroyed with it.
+  explicit QtWindowPort(QWidget* owner = nullptr);
+  ~QtWindowPort() override;
+
+  Answer ShowMessage(const QString& text, const QString& caption, MessageButtons buttons,
+                     MessageIcon icon) override;
+  QString BrowseForFolder() override;
+  QString ChooseOpenFile(const QString& filter) override;
+  bool RunDialog(QDialog& dialog) override;
+  void OpenDocument(const QString& path) override;
+  void AttachDisplay(JobDisplay* display) override;
+  void ShowIdleState(bool idle) override;
+  void SetProgress(int position) override;
+  int Progress() const override;
+  void DispatchMessages() override;
+  void Pause(std::chrono::milliseconds duration) override;
+  void StartTimer(int id, std::chrono::milliseconds period, std::function<void()> onTick) override;
+  void StopTimer(int id) override;
+
+ private:
+  Answer ShowMessageHere(const QString& text, const QString& caption, MessageButtons buttons,
+                         MessageIcon icon);
+
+  QPointer<QWidget> owner_;
+  JobDisplay* display_ = nullptr;
+  std::map<int, QTimer*> timers_;  // children of this object
+};
+
+}  // namespace quenlay

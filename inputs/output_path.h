@@ -1,0 +1,57 @@
+// The output location: turns what stands in the output field into the full
+// path of a movie file with the extension "mp4" (or "mpeg4" when typed so),
+// makes sure it can be written, and derives the output folder and the path
+// of the intermediate file from it.
+//
+// Paths are native byte strings with "/" as separator; a "\" typed by the
+// user is read as "/". A path that is not absolute is taken from the home
+// folder, the stand-in for the drive of the Windows folder.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace quenlay {
+
+inline constexpr char kIntermediateFileName[] = "TempData.avi";
+
+struct OutputEnvironment {
+  std::string windowsFolder;    // empty when it cannot be obtained
+  std::string homeFolder;       // base of relative paths
+  std::string outputExtension;  // "mp4"
+};
+
+struct OutputLocation {
+  std::string outputPath;        // the final movie
+  std::string outputFolder;      // outputPath up to and including its last "/"
+  std::string intermediatePath;  // outputFolder + "TempData.avi"
+};
+
+enum class OutputPathCheck {
+  kValid,
+  kNoOutputDirectory,  // no Windows folder for the default output
+  kCannotCreateFile,   // the file cannot be written and no folder can help
+  kCannotCreateFolder, // the missing folder level could not be created
+};
+
+// The message shown for a failed check; empty for kValid.
+QString OutputPathMessage(OutputPathCheck check);
+
+// Runs the checks on `fieldText` (the output field), which it replaces with
+// the normalised path as far as it got. On kValid `location` is set; on any
+// other result only `fieldText` may have changed. An empty field gives
+// "Output.<ext>" in the folder "Quenlay" beside the Windows folder, created
+// when missing and not write-tested. Otherwise the file is created and
+// deleted again as a write test (an existing file of that name is deleted
+// first); when that fails, one missing folder level is created. Names the
+// original file system could not hold (a double quote, which would also break
+// the encoder's command line, "<", ">", "|", "?", "*", control characters)
+// are refused as files that cannot be created. Window thread only.
+OutputPathCheck ValidateOutputPath(QString& fieldText, const OutputEnvironment& environment,
+                                   OutputLocation& location);
+
+// The output field's text for a folder picked with "Browse": the folder,
+// "/" unless it ends with a separator, "Output." and the extension.
+QString OutputFieldForFolder(const QString& folder, const QString& outputExtension);
+
+}  // namespace quenlay

@@ -1,0 +1,63 @@
+// The photo list: the rows of the list view (file name, creation date,
+// folder) and, in step with them, `photoPaths`, the full paths the
+// composition reads; entry i always belongs to row i.
+//
+// PhotoList works on widgets and a path list owned by the main window, which
+// outlive it. Window thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QTreeWidget;
+
+namespace quenlay {
+
+class PhotoList : public QObject {
+ public:
+  struct Controls {
+    QTreeWidget* listView;      // control 3007
+    QLineEdit* foldersEdit;     // control 3005: the folders chosen so far
+    QLabel* countLabel;         // control 1054
+    QAbstractButton* removeButton;  // control 3008: Delete acts only while it is enabled
+  };
+
+  PhotoList(const Controls& controls, std::vector<std::string>& photoPaths);
+
+  // The three left-aligned columns, each a third of the list's client width.
+  void SetUpColumns();
+
+  // Adds every picture of `folder` (none when it is empty, the picker having
+  // been cancelled): all "jpg" files, then "jpeg", "bmp", "gif", each in the
+  // directory order; records the folder in the folders edit.
+  void AddFolder(const std::string& folder);
+  // Appends the folder's files with the extension; returns the row count.
+  int ScanFolderForPhotos(std::string folder, const std::string& extension);
+
+  void RemoveSelected();  // "Remove" and the Delete key
+  void RemoveAll();
+  void MoveUp();
+  void MoveDown();
+  // Removes one entry equal to `path` (blanks at both ends ignored), the one
+  // at `row` when that entry is equal, so that the entries stay in step with
+  // the rows when the same folder was added twice. Always true.
+  bool RemovePhotoPath(const std::string& path, int row = -1);
+  void UpdatePhotoCount();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  int SelectedRow() const;
+  void ExchangeRows(int a, int b);
+
+  Controls controls_;
+  std::vector<std::string>& photoPaths_;
+};
+
+}  // namespace quenlay
