@@ -68,8 +68,9 @@ std::int64_t ImageSpan(const BITMAPINFOHEADER& header, const void* bits)
         return -1;
     if (span > DibImageSize(header))
         return -1;
-    if (static_cast<std::uint64_t>(span) > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) ||
-        reinterpret_cast<std::uintptr_t>(bits) > std::numeric_limits<std::uintptr_t>::max() - static_cast<std::uint64_t>(span))
+    const auto size = static_cast<std::uint64_t>(span);
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) ||
+        reinterpret_cast<std::uintptr_t>(bits) > std::numeric_limits<std::uintptr_t>::max() - size)
         return -1;
     return span;
 }
@@ -129,60 +130,118 @@ inline void CopyPixel(std::uint8_t* d, const std::uint8_t* s)
         Store(d, Load<std::uint32_t>(s));
 }
 
-// Every mask below is all ones when a counter went negative, else zero; the
-// counters stay branch-free so that irregular ratios cost no mispredictions.
-inline std::int64_t NegativeMask(std::int64_t v)
-{
-    return v >> 63;
-}
+// The walk along a row. Destination pixel i shows source pixel
+// j(i) = floor((i * sw + bias) / dw): bias 0 gives floor(i * sw / dw)
+// (enlarging), bias dw - 1 gives ceil(i * sw / dw) (reducing). The error
+// counter r is the remainder of that division, so i * sw + bias =
+// j * dw + r with 0 <= r < dw, and moving k pixels on adds k * sw =
+// qk * dw + rk: j grows by qk, plus one when r + rk reaches dw.
+//
+// One counter serves four destination pixels per step: the source positions
+// of the three pixels inside a step are compared against fixed thresholds
+// instead of being chained through the counter, so the loop-carried work is
+// one compare and one add per four pixels. The steps are worked out once per
+// row with a single division; the pixel loop has none.
+struct RowWalk {
+    std::int64_t threshold[5];     // dw - rk: r at or above it carries one more source pixel
+    std::int64_t remainder[5];     // rk = k * sw mod dw: what r gains without a carry
+    std::int64_t carried[5];       // rk - dw: what r gains with one
+    std::ptrdiff_t step[5];        // qk * pixel bytes: how far the source moves without a carry
+    std::ptrdiff_t carriedStep[5]; // (qk + 1) * pixel bytes: with one
+    std::int64_t r = 0;            // the error counter
+    std::ptrdiff_t from = 0;       // byte offset of source pixel j in the row
 
-// The error-counter enlarging loop for any pixel size and any ratio.
-template <int Bytes>
-void EnlargeGeneric(const std::uint8_t* s, std::uint8_t* d, std::int64_t sw, std::int64_t dw)
-{
-    std::int64_t e = dw - 1;
-    std::ptrdiff_t from = 0;
-    for (std::int64_t i = 0; i < dw; ++i) {
-        CopyPixel<Bytes>(d + i * Bytes, s + from);
-        e -= sw;
-        const std::int64_t wrapped = NegativeMask(e);
-        e += dw & wrapped;
-        from += Bytes & wrapped;
-    }
-}
-
-// 24 bits, 1 <= sw <= dw. Pixels are moved as overlapping 32-bit words: the
-// fourth byte written lands on the next destination pixel, which is written
-// right after. Only the last destination pixel is stored as three bytes, and
-// only pixels before the last source pixel are loaded as four, so neither row
-// is overrun.
-void Enlarge24(const std::uint8_t* s, std::uint8_t* d, std::int64_t sw, std::int64_t dw)
-{
-    const std::uint32_t lastPixel = Load24(s + 3 * (sw - 1));
-    if (dw == 2 * sw) {
-        for (std::int64_t x = 0; x < sw - 1; ++x) {
-            const auto v = Load<std::uint32_t>(s + 3 * x);
-            Store(d + 6 * x, v);
-            Store(d + 6 * x + 3, v);
+    RowWalk(std::int64_t sw, std::int64_t dw, std::int64_t bias, int bytes) : r(bias)
+    {
+        const std::int64_t q1 = sw / dw;
+        const std::int64_t r1 = sw % dw;
+        std::int64_t q = 0;
+        std::int64_t rk = 0;
+        for (int k = 0; k <= 4; ++k) {
+            threshold[k] = dw - rk;
+            remainder[k] = rk;
+            carried[k] = rk - dw;
+            step[k] = q * bytes;
+            carriedStep[k] = (q + 1) * bytes;
+            q += q1;
+            rk += r1;
+            if (rk >= dw) {
+                rk -= dw;
+                ++q;
+            }
         }
-        Store(d + 6 * (sw - 1), lastPixel);
-        Store24(d + 6 * (sw - 1) + 3, lastPixel);
-        return;
     }
-    // Destination pixels [0, head) show source pixels before the last one.
-    const std::int64_t head = ((sw - 1) * dw + sw - 1) / sw;
-    std::int64_t e = dw - 1;
-    std::ptrdiff_t from = 0;
-    for (std::int64_t i = 0; i < head; ++i) {
-        Store(d + 3 * i, Load<std::uint32_t>(s + from));
-        e -= sw;
-        const std::int64_t wrapped = NegativeMask(e);
-        e += dw & wrapped;
-        from += 3 & wrapped;
+
+    // Source offset of the pixel k places on (k <= 4), the counter unchanged.
+    std::ptrdiff_t Ahead(int k) const { return from + (r >= threshold[k] ? carriedStep[k] : step[k]); }
+
+    // The carry is left to a branch: every row of a frame repeats the same
+    // carry pattern, which the predictor learns, and a select measured slower.
+    void Advance(int k)
+    {
+        const bool carry = r >= threshold[k];
+        from += carry ? carriedStep[k] : step[k];
+        r += carry ? carried[k] : remainder[k];
     }
-    for (std::int64_t i = head; i < dw - 1; ++i)
-        Store(d + 3 * i, lastPixel);
-    Store24(d + 3 * (dw - 1), lastPixel);
+};
+
+// Moves destination pixels [begin, end) along the walk. With Words (24 bits)
+// each pixel moves as a 32-bit word whose fourth byte lands on the next
+// pixel; the caller keeps such a span short of the last source pixel and of
+// the last destination pixel, so neither row is overrun.
+template <int Bytes, bool Words>
+inline void MovePixels(const std::uint8_t* s, std::uint8_t* d, std::int64_t begin, std::int64_t end, RowWalk& walk)
+{
+    auto move = [s, d](std::int64_t i, std::ptrdiff_t from) {
+        if constexpr (Words)
+            Store(d + Bytes * i, Load<std::uint32_t>(s + from));
+        else
+            CopyPixel<Bytes>(d + Bytes * i, s + from);
+    };
+    std::int64_t i = begin;
+    for (; i + 4 <= end; i += 4) {
+        move(i, walk.from);
+        move(i + 1, walk.Ahead(1));
+        move(i + 2, walk.Ahead(2));
+        move(i + 3, walk.Ahead(3));
+        walk.Advance(4);
+    }
+    for (; i < end; ++i) {
+        move(i, walk.from);
+        walk.Advance(1);
+    }
+}
+
+// One row of the walk, 1 <= dw and every j(i) < sw.
+template <int Bytes>
+void WalkRow(const std::uint8_t* s, std::uint8_t* d, std::int64_t sw, std::int64_t dw, std::int64_t bias)
+{
+    RowWalk walk(sw, dw, bias, Bytes);
+    std::int64_t words = 0;
+    if constexpr (Bytes == 3) {
+        // Pixels showing source pixels before the last one: j(i) <= sw - 2,
+        // that is i * sw < (sw - 1) * dw - bias.
+        const std::int64_t limit = (sw - 1) * dw - bias;
+        words = limit > 0 ? (limit + sw - 1) / sw : 0;
+        if (words > dw - 1)
+            words = dw - 1;
+        MovePixels<3, true>(s, d, 0, words, walk);
+    }
+    MovePixels<Bytes, false>(s, d, words, dw, walk);
+}
+
+// 24 bits doubling: one 32-bit load and two overlapping 32-bit stores per
+// source pixel; the last pixel is read and finished with three bytes.
+void Double24(const std::uint8_t* s, std::uint8_t* d, std::int64_t sw)
+{
+    for (std::int64_t x = 0; x < sw - 1; ++x) {
+        const auto v = Load<std::uint32_t>(s + 3 * x);
+        Store(d + 6 * x, v);
+        Store(d + 6 * x + 3, v);
+    }
+    const std::uint32_t last = Load24(s + 3 * (sw - 1));
+    Store(d + 6 * (sw - 1), last);
+    Store24(d + 6 * (sw - 1) + 3, last);
 }
 
 // 32 bits doubling: each pixel pair is one 64-bit store.
@@ -191,41 +250,6 @@ void Double32(const std::uint8_t* s, std::uint8_t* d, std::int64_t sw)
     for (std::int64_t x = 0; x < sw; ++x) {
         const std::uint64_t v = Load<std::uint32_t>(s + 4 * x);
         Store(d + 8 * x, v | v << 32);
-    }
-}
-
-// The reducing loop, sw >= dw >= 1. Stepping the source "until the counter
-// goes negative" takes q = sw / dw or q + 1 steps per destination pixel; it is
-// done as one step of q (pre-multiplied) plus one conditional step, so there
-// is neither an inner loop nor a division per pixel.
-template <int Bytes>
-void ReduceCounted(const std::uint8_t* s, std::uint8_t* d, std::int64_t sw, std::int64_t dw)
-{
-    const std::int64_t q = sw / dw;
-    const std::int64_t qdw = q * dw;
-    const std::ptrdiff_t qStep = q * Bytes;
-    std::int64_t e = sw - 1;
-    std::ptrdiff_t from = 0;
-    // At 24 bits every pixel but the last moves as an overlapping 32-bit word:
-    // source pixel indices strictly increase, so all but the last pixel read
-    // come before the last source pixel.
-    const std::int64_t wordPixels = Bytes == 3 ? dw - 1 : 0;
-    std::int64_t i = 0;
-    for (; i < wordPixels; ++i) {
-        Store(d + 3 * i, Load<std::uint32_t>(s + from));
-        e -= qdw;
-        const std::int64_t stayed = ~NegativeMask(e);
-        e -= dw & stayed;
-        e += sw;
-        from += qStep + (Bytes & stayed);
-    }
-    for (; i < dw; ++i) {
-        CopyPixel<Bytes>(d + Bytes * i, s + from);
-        e -= qdw;
-        const std::int64_t stayed = ~NegativeMask(e);
-        e -= dw & stayed;
-        e += sw;
-        from += qStep + (Bytes & stayed);
     }
 }
 
@@ -321,18 +345,16 @@ void EnlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int3
 {
     if (sw <= 0 || dw <= 0)
         return;
-    if constexpr (Bits == 24) {
-        if (sw <= dw) {
-            Enlarge24(source, destination, sw, dw);
+    if (std::int64_t{dw} == 2 * std::int64_t{sw}) {
+        if constexpr (Bits == 24) {
+            Double24(source, destination, sw);
             return;
-        }
-    } else if constexpr (Bits == 32) {
-        if (std::int64_t{dw} == 2 * std::int64_t{sw}) {
+        } else if constexpr (Bits == 32) {
             Double32(source, destination, sw);
             return;
         }
     }
-    EnlargeGeneric<Bits / 8>(source, destination, sw, dw);
+    WalkRow<Bits / 8>(source, destination, sw, dw, 0);
 }
 
 template <int Bits>
@@ -343,7 +365,7 @@ void ReduceRow(const std::uint8_t* source, std::uint8_t* destination, std::int32
     // past the source row; that ratio belongs to EnlargeRow.
     if (sw <= 0 || dw <= 0 || sw < dw)
         return;
-    ReduceCounted<Bits / 8>(source, destination, sw, dw);
+    WalkRow<Bits / 8>(source, destination, sw, dw, std::int64_t{dw} - 1);
 }
 
 template <int Bits>
@@ -424,15 +446,23 @@ void ReduceRows(const std::uint8_t* source, std::uint8_t* destination, std::int3
     // source; that ratio belongs to EnlargeRows.
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || sh < dh || kernel == nullptr || bits <= 0)
         return;
+    // Stepping the source "until the counter goes negative" takes q = sh / dh
+    // or q + 1 rows; it is taken as one step of q rows and one conditional
+    // row, so a tall source costs no loop per skipped row.
+    const std::int64_t q = sh / dh;
+    const std::int64_t qdh = q * dh;
+    const std::ptrdiff_t qStride = q * sourceStride;
     std::int64_t e = std::int64_t{sh} - 1;
     std::ptrdiff_t from = 0;
     std::ptrdiff_t to = 0;
     for (std::int32_t i = 0; i < dh; ++i, to += destinationStride) {
         kernel(source + from, destination + to, sw, dw);
-        do {
+        from += qStride;
+        e -= qdh;
+        if (e >= 0) {
             from += sourceStride;
             e -= dh;
-        } while (e >= 0);
+        }
         e += sh;
     }
 }
@@ -498,35 +528,52 @@ void DoubleBoth16(const std::uint8_t* source, std::uint8_t* destination, std::in
     }
 }
 
-void StretchRect(const BITMAPINFOHEADER& destinationHeader, std::uint8_t* destinationBits, std::int32_t dx,
-                 std::int32_t dy, std::int32_t dw, std::int32_t dh, const BITMAPINFOHEADER& sourceHeader,
-                 const std::uint8_t* sourceBits, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh)
+namespace {
+
+struct Rect {
+    std::int32_t x, y, w, h;
+};
+
+// Both frames share a depth that is drawn, and both images can be touched.
+bool Drawable(const BITMAPINFOHEADER& sourceHeader, const std::uint8_t* sourceBits,
+              const BITMAPINFOHEADER& destinationHeader, const std::uint8_t* destinationBits)
 {
     const int bits = sourceHeader.biBitCount;
-    if (destinationHeader.biBitCount != bits || !SupportedDepth(bits))
-        return;
-    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
-        return;
-    if (!Inside(destinationHeader, dx, dy, dw, dh) || !Inside(sourceHeader, sx, sy, sw, sh))
-        return;
-    if (ImageSpan(destinationHeader, destinationBits) <= 0 || ImageSpan(sourceHeader, sourceBits) <= 0)
-        return;
+    return destinationHeader.biBitCount == bits && SupportedDepth(bits) &&
+           ImageSpan(sourceHeader, sourceBits) > 0 && ImageSpan(destinationHeader, destinationBits) > 0;
+}
 
+std::uint8_t* PixelAt(std::uint8_t* bits, std::ptrdiff_t stride, int bytes, std::int32_t x, std::int32_t y)
+{
+    return bits + y * stride + std::ptrdiff_t{x} * bytes;
+}
+
+const std::uint8_t* PixelAt(const std::uint8_t* bits, std::ptrdiff_t stride, int bytes, std::int32_t x,
+                            std::int32_t y)
+{
+    return bits + y * stride + std::ptrdiff_t{x} * bytes;
+}
+
+// Scales `from` onto `to`, both checked to lie inside drawable frames.
+void ScaleRect(const BITMAPINFOHEADER& destinationHeader, std::uint8_t* destinationBits, Rect to,
+               const BITMAPINFOHEADER& sourceHeader, const std::uint8_t* sourceBits, Rect from)
+{
+    const int bits = sourceHeader.biBitCount;
     const int bytes = bits / 8;
     const auto sourceStride = static_cast<std::ptrdiff_t>(DibStride(sourceHeader));
     const auto destinationStride = static_cast<std::ptrdiff_t>(DibStride(destinationHeader));
-    const std::uint8_t* source = sourceBits + sy * sourceStride + std::ptrdiff_t{sx} * bytes;
-    std::uint8_t* destination = destinationBits + dy * destinationStride + std::ptrdiff_t{dx} * bytes;
+    const std::uint8_t* source = PixelAt(sourceBits, sourceStride, bytes, from.x, from.y);
+    std::uint8_t* destination = PixelAt(destinationBits, destinationStride, bytes, to.x, to.y);
 
-    const ExtentRatio yClass = ClassifyExtent(sh, dh);
-    const ExtentRatio xClass = ClassifyExtent(sw, dw);
+    const ExtentRatio yClass = ClassifyExtent(from.h, to.h);
+    const ExtentRatio xClass = ClassifyExtent(from.w, to.w);
     if (xClass == ExtentRatio::Double && yClass == ExtentRatio::Double) {
         if (bits == 8) {
-            DoubleBoth8(source, destination, sw, sh, dw, dh, sourceStride, destinationStride);
+            DoubleBoth8(source, destination, from.w, from.h, to.w, to.h, sourceStride, destinationStride);
             return;
         }
         if (bits == 16) {
-            DoubleBoth16(source, destination, sw, sh, dw, dh, sourceStride, destinationStride);
+            DoubleBoth16(source, destination, from.w, from.h, to.w, to.h, sourceStride, destinationStride);
             return;
         }
     }
@@ -536,50 +583,129 @@ void StretchRect(const BITMAPINFOHEADER& destinationHeader, std::uint8_t* destin
     case ExtentRatio::Double:
     case ExtentRatio::Quadruple:
     case ExtentRatio::Enlarge:
-        EnlargeRows(source, destination, sw, sh, dw, dh, sourceStride, destinationStride, kernel, bits);
+        EnlargeRows(source, destination, from.w, from.h, to.w, to.h, sourceStride, destinationStride, kernel, bits);
         break;
     case ExtentRatio::Reduce:
     case ExtentRatio::Quarter:
     case ExtentRatio::Half:
-        ReduceRows(source, destination, sw, sh, dw, dh, sourceStride, destinationStride, kernel, bits);
+        ReduceRows(source, destination, from.w, from.h, to.w, to.h, sourceStride, destinationStride, kernel, bits);
         break;
     }
+}
+
+// The source at scale 1 centred on the destination (positive extents):
+// where it lands and which part of it is kept. Halving rounds toward minus
+// infinity, so an odd border or cut puts the extra pixel on the right and the
+// extra row on the higher memory rows.
+void CenterRects(const BITMAPINFOHEADER& sourceHeader, const BITMAPINFOHEADER& destinationHeader, Rect& from,
+                 Rect& to)
+{
+    const std::int64_t sw = sourceHeader.biWidth, sh = sourceHeader.biHeight;
+    const std::int64_t dw = destinationHeader.biWidth, dh = destinationHeader.biHeight;
+    const std::int64_t xOffset = (dw - sw) >> 1;
+    const std::int64_t yOffset = (dh - sh) >> 1;
+    const auto columns = static_cast<std::int32_t>(xOffset >= 0 ? sw : dw);
+    const auto rows = static_cast<std::int32_t>(yOffset >= 0 ? sh : dh);
+    from = {static_cast<std::int32_t>(xOffset >= 0 ? 0 : -xOffset),
+            static_cast<std::int32_t>(yOffset >= 0 ? 0 : -yOffset), columns, rows};
+    to = {static_cast<std::int32_t>(xOffset >= 0 ? xOffset : 0), static_cast<std::int32_t>(yOffset >= 0 ? yOffset : 0),
+          columns, rows};
+}
+
+void CopyRect(const BITMAPINFOHEADER& destinationHeader, std::uint8_t* destinationBits, Rect to,
+              const BITMAPINFOHEADER& sourceHeader, const std::uint8_t* sourceBits, Rect from)
+{
+    const int bytes = sourceHeader.biBitCount / 8;
+    const auto sourceStride = static_cast<std::ptrdiff_t>(DibStride(sourceHeader));
+    const auto destinationStride = static_cast<std::ptrdiff_t>(DibStride(destinationHeader));
+    const std::uint8_t* source = PixelAt(sourceBits, sourceStride, bytes, from.x, from.y);
+    std::uint8_t* destination = PixelAt(destinationBits, destinationStride, bytes, to.x, to.y);
+    const auto rowBytes = static_cast<std::size_t>(to.w) * static_cast<std::size_t>(bytes);
+    for (std::int32_t r = 0; r < to.h; ++r)
+        std::memcpy(destination + r * destinationStride, source + r * sourceStride, rowBytes);
+}
+
+// The rectangles of a scaling stretch mode (positive extents). A band that
+// truncates to 0 comes back with a zero extent.
+void ScaleRects(const BITMAPINFOHEADER& sourceHeader, const BITMAPINFOHEADER& destinationHeader,
+                std::int32_t stretchMode, Rect& from, Rect& to)
+{
+    const std::int32_t sw = sourceHeader.biWidth, sh = sourceHeader.biHeight;
+    const std::int32_t dw = destinationHeader.biWidth, dh = destinationHeader.biHeight;
+    from = {0, 0, sw, sh};
+    to = {0, 0, dw, dh};
+    if (stretchMode != RESIZEF_PRESERVEASPECTRATIO && stretchMode != RESIZEF_PRESERVEASPECTRATIO_NOLETTERBOX)
+        return;
+    const double heightRatio = static_cast<double>(dh) / sh;
+    const double widthRatio = static_cast<double>(dw) / sw;
+    if (heightRatio == widthRatio)
+        return;
+    // A ratio that compares smaller in double precision is smaller in exact
+    // arithmetic too, so every band and cut below lies inside its frame.
+    if (stretchMode == RESIZEF_PRESERVEASPECTRATIO_NOLETTERBOX) {
+        if (heightRatio < widthRatio) {
+            const auto h = static_cast<std::int32_t>(std::int64_t{sw} * dh / dw);
+            from = {0, (sh - h) / 2, sw, h};
+        } else {
+            const auto w = static_cast<std::int32_t>(std::int64_t{sh} * dw / dh);
+            from = {(sw - w) / 2, 0, w, sh};
+        }
+    } else {
+        if (heightRatio < widthRatio) {
+            const auto w = static_cast<std::int32_t>(std::int64_t{dh} * sw / sh);
+            to = {(dw - w) / 2, 0, w, dh};
+        } else {
+            const auto h = static_cast<std::int32_t>(std::int64_t{dw} * sh / sw);
+            to = {0, (dh - h) / 2, dw, h};
+        }
+    }
+}
+
+// Zeroes every byte of the image outside `covered` (row padding included):
+// the bytes before its first pixel, the gap from the end of each of its rows
+// to the start of the next, and the bytes after its last pixel.
+void ClearAround(const BITMAPINFOHEADER& header, std::uint8_t* bits, std::int64_t span, Rect covered)
+{
+    const auto stride = static_cast<std::ptrdiff_t>(DibStride(header));
+    const int bytes = header.biBitCount / 8;
+    const std::ptrdiff_t first = covered.y * stride + std::ptrdiff_t{covered.x} * bytes;
+    const std::ptrdiff_t width = std::ptrdiff_t{covered.w} * bytes;
+    const std::ptrdiff_t last =
+        (covered.y + std::ptrdiff_t{covered.h} - 1) * stride + std::ptrdiff_t{covered.x} * bytes + width;
+    std::memset(bits, 0, static_cast<std::size_t>(first));
+    if (stride > width) {
+        for (std::ptrdiff_t gap = first + width; gap < last; gap += stride)
+            std::memset(bits + gap, 0, static_cast<std::size_t>(stride - width));
+    }
+    std::memset(bits + last, 0, static_cast<std::size_t>(span - last));
+}
+
+}  // namespace
+
+void StretchRect(const BITMAPINFOHEADER& destinationHeader, std::uint8_t* destinationBits, std::int32_t dx,
+                 std::int32_t dy, std::int32_t dw, std::int32_t dh, const BITMAPINFOHEADER& sourceHeader,
+                 const std::uint8_t* sourceBits, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh)
+{
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+        return;
+    if (!Inside(destinationHeader, dx, dy, dw, dh) || !Inside(sourceHeader, sx, sy, sw, sh))
+        return;
+    if (!Drawable(sourceHeader, sourceBits, destinationHeader, destinationBits))
+        return;
+    ScaleRect(destinationHeader, destinationBits, {dx, dy, dw, dh}, sourceHeader, sourceBits, {sx, sy, sw, sh});
 }
 
 void CenterCopy(const BITMAPINFOHEADER& sourceHeader, const std::uint8_t* sourceBits,
                 const BITMAPINFOHEADER& destinationHeader, std::uint8_t* destinationBits)
 {
-    const int bits = sourceHeader.biBitCount;
-    if (destinationHeader.biBitCount != bits || !SupportedDepth(bits))
+    if (sourceHeader.biWidth <= 0 || sourceHeader.biHeight <= 0 || destinationHeader.biWidth <= 0 ||
+        destinationHeader.biHeight <= 0)
         return;
-    const std::int64_t sw = sourceHeader.biWidth;
-    const std::int64_t sh = sourceHeader.biHeight;
-    const std::int64_t dw = destinationHeader.biWidth;
-    const std::int64_t dh = destinationHeader.biHeight;
-    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+    if (!Drawable(sourceHeader, sourceBits, destinationHeader, destinationBits))
         return;
-    if (ImageSpan(destinationHeader, destinationBits) <= 0 || ImageSpan(sourceHeader, sourceBits) <= 0)
-        return;
-
-    // Halving rounds toward minus infinity, so an odd border or cut puts the
-    // extra pixel on the right and the extra row on the higher memory rows.
-    const std::int64_t xOffset = (dw - sw) >> 1;
-    const std::int64_t yOffset = (dh - sh) >> 1;
-    const std::int64_t toColumn = xOffset >= 0 ? xOffset : 0;
-    const std::int64_t fromColumn = xOffset >= 0 ? 0 : -xOffset;
-    const std::int64_t columns = xOffset >= 0 ? sw : dw;
-    const std::int64_t toRow = yOffset >= 0 ? yOffset : 0;
-    const std::int64_t fromRow = yOffset >= 0 ? 0 : -yOffset;
-    const std::int64_t rows = yOffset >= 0 ? sh : dh;
-
-    const int bytes = bits / 8;
-    const auto sourceStride = static_cast<std::ptrdiff_t>(DibStride(sourceHeader));
-    const auto destinationStride = static_cast<std::ptrdiff_t>(DibStride(destinationHeader));
-    const std::uint8_t* source = sourceBits + fromRow * sourceStride + fromColumn * bytes;
-    std::uint8_t* destination = destinationBits + toRow * destinationStride + toColumn * bytes;
-    const auto rowBytes = static_cast<std::size_t>(columns * bytes);
-    for (std::int64_t r = 0; r < rows; ++r)
-        std::memcpy(destination + r * destinationStride, source + r * sourceStride, rowBytes);
+    Rect from, to;
+    CenterRects(sourceHeader, destinationHeader, from, to);
+    CopyRect(destinationHeader, destinationBits, to, sourceHeader, sourceBits, from);
 }
 
 void DrawFrame(const BITMAPINFOHEADER& sourceHeader, const std::uint8_t* sourceBits,
@@ -588,52 +714,30 @@ void DrawFrame(const BITMAPINFOHEADER& sourceHeader, const std::uint8_t* sourceB
     const std::int64_t span = ImageSpan(destinationHeader, destinationBits);
     if (span < 0)
         return;
-    if (span > 0)
-        std::memset(destinationBits, 0, static_cast<std::size_t>(span));
 
-    const std::int32_t sw = sourceHeader.biWidth;
-    const std::int32_t sh = sourceHeader.biHeight;
-    const std::int32_t dw = destinationHeader.biWidth;
-    const std::int32_t dh = destinationHeader.biHeight;
-    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
-        return;
-
-    if (stretchMode == RESIZEF_CROP) {
-        CenterCopy(sourceHeader, sourceBits, destinationHeader, destinationBits);
+    // The image is the cleared frame with the picture drawn over it. Only the
+    // bytes the picture leaves uncovered are cleared, so no byte is written
+    // twice; when nothing is drawn that is the whole image.
+    const bool draws = sourceHeader.biWidth > 0 && sourceHeader.biHeight > 0 && destinationHeader.biWidth > 0 &&
+                       destinationHeader.biHeight > 0 &&
+                       Drawable(sourceHeader, sourceBits, destinationHeader, destinationBits);
+    Rect from{}, to{};
+    if (draws) {
+        if (stretchMode == RESIZEF_CROP)
+            CenterRects(sourceHeader, destinationHeader, from, to);
+        else
+            ScaleRects(sourceHeader, destinationHeader, stretchMode, from, to);
+    }
+    if (from.w <= 0 || from.h <= 0 || to.w <= 0 || to.h <= 0) {
+        if (span > 0)
+            std::memset(destinationBits, 0, static_cast<std::size_t>(span));
         return;
     }
-    if (stretchMode == RESIZEF_PRESERVEASPECTRATIO || stretchMode == RESIZEF_PRESERVEASPECTRATIO_NOLETTERBOX) {
-        const double heightRatio = static_cast<double>(dh) / sh;
-        const double widthRatio = static_cast<double>(dw) / sw;
-        // A ratio that compares smaller in double precision is smaller in
-        // exact arithmetic too, so every band or cut below lies inside its
-        // frame; a band that truncates to 0 draws nothing.
-        if (heightRatio != widthRatio) {
-            if (stretchMode == RESIZEF_PRESERVEASPECTRATIO_NOLETTERBOX) {
-                if (heightRatio < widthRatio) {
-                    const auto h = static_cast<std::int32_t>(std::int64_t{sw} * dh / dw);
-                    StretchRect(destinationHeader, destinationBits, 0, 0, dw, dh, sourceHeader, sourceBits, 0,
-                                (sh - h) / 2, sw, h);
-                } else {
-                    const auto w = static_cast<std::int32_t>(std::int64_t{sh} * dw / dh);
-                    StretchRect(destinationHeader, destinationBits, 0, 0, dw, dh, sourceHeader, sourceBits,
-                                (sw - w) / 2, 0, w, sh);
-                }
-            } else {
-                if (heightRatio < widthRatio) {
-                    const auto w = static_cast<std::int32_t>(std::int64_t{dh} * sw / sh);
-                    StretchRect(destinationHeader, destinationBits, (dw - w) / 2, 0, w, dh, sourceHeader,
-                                sourceBits, 0, 0, sw, sh);
-                } else {
-                    const auto h = static_cast<std::int32_t>(std::int64_t{dw} * sh / sw);
-                    StretchRect(destinationHeader, destinationBits, 0, (dh - h) / 2, dw, h, sourceHeader,
-                                sourceBits, 0, 0, sw, sh);
-                }
-            }
-            return;
-        }
-    }
-    StretchRect(destinationHeader, destinationBits, 0, 0, dw, dh, sourceHeader, sourceBits, 0, 0, sw, sh);
+    ClearAround(destinationHeader, destinationBits, span, to);
+    if (stretchMode == RESIZEF_CROP)
+        CopyRect(destinationHeader, destinationBits, to, sourceHeader, sourceBits, from);
+    else
+        ScaleRect(destinationHeader, destinationBits, to, sourceHeader, sourceBits, from);
 }
 
 }  // namespace stavrel

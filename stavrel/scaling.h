@@ -70,8 +70,10 @@ enum class ExtentRatio : int {
 
 ExtentRatio ClassifyExtent(std::int32_t s, std::int32_t d);
 
-// Clears the whole destination image (DibStride * |biHeight| bytes) to zero,
-// then draws the source into it according to stretchMode. Draws nothing more
+// Draws the source into the destination according to stretchMode over a
+// cleared image: every byte of the destination image (DibStride * |biHeight|
+// bytes, row padding included) that the picture does not cover ends up zero,
+// which is black for RGB frames and fills every border. Draws nothing more
 // when an extent is zero or negative, the bit depths differ or are not 8, 16,
 // 24 or 32. The buffers must hold DibImageSize bytes of their headers. A frame
 // whose rows do not fit in its DibImageSize (a non-BI_RGB header), or whose
@@ -104,7 +106,8 @@ void CenterCopy(const BITMAPINFOHEADER& sourceHeader, const std::uint8_t* source
 // `destination`, a pixel being Bits/8 bytes. They read only the sw source
 // pixels and write only the dw destination pixels.
 //   CopyRow       dw = sw: a byte copy.
-//   EnlargeRow    sw <= dw: destination pixel i shows source pixel floor(i * sw / dw).
+//   EnlargeRow    destination pixel i shows source pixel floor(i * sw / dw); for
+//                 sw <= dw (at 24 and 32 bits also doubling and quadrupling).
 //   ReduceRow     sw >= dw: destination pixel i shows source pixel ceil(i * sw / dw);
 //                 with sw < dw it draws nothing.
 //   DoubleRow     dw = 2 sw, each source pixel written twice in one store.
@@ -140,11 +143,11 @@ template <int Bits>
 void QuadrupleRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sw,
                   std::int32_t dw);
 
-// Row drivers. EnlargeRows (dh >= sh): destination row i shows source row
-// floor(i * sh / dh); a repeated row is a byte copy of the row already drawn.
+// Row drivers; `kernel` draws one row of sw -> dw pixels of `bits` bits.
+// EnlargeRows (dh >= sh): destination row i shows source row floor(i * sh / dh);
+// a repeated row is a byte copy of the row already drawn.
 // ReduceRows (dh <= sh): destination row i shows source row ceil(i * sh / dh);
-// skipped source rows are never read; with sh < dh it draws nothing. `kernel` draws one row of sw -> dw
-// pixels of `bits` bits.
+// skipped source rows are never read; with sh < dh it draws nothing.
 void EnlargeRows(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sw,
                  std::int32_t sh, std::int32_t dw, std::int32_t dh, std::ptrdiff_t sourceStride,
                  std::ptrdiff_t destinationStride, RowKernel kernel, int bits);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -769,6 +770,17 @@ TEST(RowKernels, RatiosOutsideTheirDomainDrawNothing)
         c.kernel(source, destination.bits(), c.sw, c.dw);
         EXPECT_EQ(destination.Image(), std::vector<uint8_t>(64, kStale)) << c.name;
     }
+    // A copy between rows of different widths moves only what both hold.
+    for (auto [sw, dw] : {std::pair{4, 8}, std::pair{8, 4}}) {
+        const uint8_t* from = region.Back(size_t(sw) * 3);
+        CanaryBuffer row(size_t(dw) * 3);
+        stavrel::CopyRow<24>(from, row.bits(), sw, dw);
+        std::vector<uint8_t> expected(size_t(dw) * 3, kStale);
+        std::copy_n(from, 12, expected.begin());
+        EXPECT_EQ(row.Image(), expected) << sw << " -> " << dw;
+        EXPECT_TRUE(row.CanariesIntact());
+    }
+
     CanaryBuffer destination(256);
     stavrel::ReduceRows(region.Back(16), destination.bits(), 1, 2, 1, 8, 8, 8, &stavrel::CopyRow<8>, 8);
     stavrel::DoubleBoth8(region.Back(16), destination.bits(), 4, 2, 8, 3, 8, 8);
