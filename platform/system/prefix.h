@@ -23,15 +23,25 @@ std::string RegistryDatabasePath();
 std::string HomeFolder();      // $HOME, else the password database's entry
 bool IsLimitedUser();
 
-// Creates the prefix folders and the registry database, and runs the
-// first-use hooks once per prefix (the built-in components register
-// themselves there). Safe to call often and from several processes; every
-// function above that needs the prefix calls it.
+// Creates the prefix folders and runs the set-up hooks, once per process and
+// prefix (the built-in components register themselves there). Safe to call
+// often; every function above that needs the prefix calls it.
 void EnsurePrefix();
 
-// A library of the platform adds what a fresh machine has: it is run once
-// when a prefix is first set up, in machine (not limited) mode. Hooks added
-// after the prefix was set up run at the next set-up of a new prefix only.
+// A library of the platform adds what a fresh machine has. Hooks run in
+// machine mode (see MachineSetupScope) and must be idempotent: every process
+// runs them again on its first use of a prefix, and several processes may
+// run them at once. Add hooks before the first use of the prefix.
 void AddPrefixSetupHook(std::function<void()> hook);
+
+// While one exists on a thread, that thread is not limited: the machine's own
+// set-up writes what an administrator installed.
+class MachineSetupScope {
+ public:
+  MachineSetupScope();
+  ~MachineSetupScope();
+  MachineSetupScope(const MachineSetupScope&) = delete;
+  MachineSetupScope& operator=(const MachineSetupScope&) = delete;
+};
 
 }  // namespace platform

@@ -100,4 +100,8 @@ class RegKey {
 // ERROR_FILE_NOT_FOUND when the key does not exist.
 LSTATUS RegDeleteTree(Hive hive, std::string_view subKey);
 
+// Creates the keys every machine has ("SOFTWARE\Clients", "CLSID", ...).
+// Part of the prefix set-up; idempotent.
+void CreateBaseKeys();
+
 }  // namespace platform

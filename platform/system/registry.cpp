@@ -1,0 +1,493 @@
+#include "platform/system/registry.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/system/prefix.h"
+#include "platform/system/text.h"
+
+namespace platform {
+namespace {
+
+// Keys are rows addressed by their case-folded full path ("" is the hive
+// root, which always exists and has no row). Values hang off the folded key
+// path. WITHOUT ROWID keeps both tables ordered by their keys.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  hive INTEGER NOT NULL, path TEXT NOT NULL, parent TEXT NOT NULL,"
+    "  name TEXT NOT NULL, display TEXT NOT NULL,"
+    "  PRIMARY KEY(hive, path)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(hive, parent);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  hive INTEGER NOT NULL, key TEXT NOT NULL, fold TEXT NOT NULL,"
+    "  name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+    "  PRIMARY KEY(hive, key, fold)) WITHOUT ROWID;";
+
+constexpr int kBusyTimeoutMs = 30000;
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return ok_; }
+  Statement& Bind(int i, int v) {
+    if (ok_) ok_ = sqlite3_bind_int(stmt_, i, v) == SQLITE_OK;
+    return *this;
+  }
+  Statement& Bind(int i, std::string_view v) {
+    if (ok_) ok_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    return *this;
+  }
+  Statement& BindBlob(int i, const void* data, size_t size) {
+    static const char kEmpty = 0;
+    if (ok_) ok_ = sqlite3_bind_blob(stmt_, i, size ? data : &kEmpty, static_cast<int>(size), SQLITE_TRANSIENT) == SQLITE_OK;
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  int Int(int col) { return sqlite3_column_int(stmt_, col); }
+  std::string Text(int col) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, sqlite3_column_bytes(stmt_, col)) : std::string();
+  }
+  std::vector<uint8_t> Blob(int col) {
+    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+  }
+  int Bytes(int col) { return sqlite3_column_bytes(stmt_, col); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool ok_ = false;
+};
+
+// The process's connection to the current prefix's database. A connection
+// is reopened when the prefix changes, when the file was replaced, and in a
+// child after fork (SQLite connections must not cross a fork).
+class Database {
+ public:
+  static Database& Instance() {
+    static Database db;
+    return db;
+  }
+
+  // Sets the prefix up first: that set-up writes through this class, so it
+  // must not run under the lock.
+  std::unique_lock<std::mutex> Lock() {
+    EnsurePrefix();
+    return std::unique_lock<std::mutex>(mutex_);
+  }
+
+  // The connection for reading; null when the database does not exist or
+  // cannot be opened. Caller holds Lock().
+  sqlite3* ForRead() { return Connect(false); }
+  // The connection for writing, creating the database and its schema.
+  sqlite3* ForWrite() { return Connect(true); }
+
+ private:
+  sqlite3* Connect(bool create) {
+    const std::string path = RegistryDatabasePath();
+    struct stat st{};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (db_ && (path != path_ || pid_ != ::getpid() || !exists || st.st_ino != inode_ || st.st_dev != device_)) {
+      // A connection inherited through fork is abandoned, not closed: closing
+      // it would touch locks that belong to the parent.
+      if (pid_ == ::getpid()) sqlite3_close_v2(db_);
+      db_ = nullptr;
+    }
+    if (db_) return db_;
+    if (!exists && !create) return nullptr;
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (create) {
+      // Fails harmlessly (and changes nothing) on a file that is no database.
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+      if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+      }
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    db_ = db;
+    path_ = path;
+    pid_ = ::getpid();
+    inode_ = st.st_ino;
+    device_ = st.st_dev;
+    return db_;
+  }
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  pid_t pid_ = 0;
+  ino_t inode_ = 0;
+  dev_t device_ = 0;
+};
+
+// A write transaction: BEGIN IMMEDIATE waits (busy timeout) for other
+// writers, so concurrent writers serialise and none is lost.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(sqlite3* db) : db_(db) {
+    begun_ = db_ && sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~WriteTransaction() {
+    if (begun_) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  }
+  bool ok() const { return begun_; }
+  bool Commit() {
+    if (!begun_) return false;
+    begun_ = false;
+    if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return false;
+  }
+
+ private:
+  sqlite3* db_;
+  bool begun_ = false;
+};
+
+struct KeyPath {
+  std::string display;  // components joined by '\', original case
+  std::string fold;     // the same, case-folded
+  std::vector<std::string> parts;
+};
+
+KeyPath Normalise(std::string_view base, std::string_view sub) {
+  KeyPath k;
+  auto add = [&k](std::string_view s) {
+    size_t i = 0;
+    while (i <= s.size()) {
+      size_t j = s.find('\\', i);
+      if (j == std::string_view::npos) j = s.size();
+      if (j > i) k.parts.emplace_back(s.substr(i, j - i));
+      i = j + 1;
+    }
+  };
+  add(base);
+  add(sub);
+  for (size_t i = 0; i < k.parts.size(); ++i) {
+    if (i) k.display += '\\';
+    k.display += k.parts[i];
+  }
+  k.fold = FoldCase(k.display);
+  return k;
+}
+
+bool MachineHive(Hive) { return true; }  // both hives are machine-wide
+
+// Whether the key exists; false also when the database cannot be read.
+// *error tells which. Caller holds the mutex.
+bool KeyExists(sqlite3* db, Hive hive, const std::string& fold, LSTATUS* error) {
+  if (fold.empty()) return true;
+  if (!db) {
+    *error = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  Statement st(db, "SELECT display FROM keys WHERE hive=?1 AND path=?2;");
+  st.Bind(1, static_cast<int>(hive)).Bind(2, fold);
+  int rc = st.Step();
+  if (rc == SQLITE_ROW) return true;
+  *error = rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
+  return false;
+}
+
+std::string DisplayOf(sqlite3* db, Hive hive, const std::string& fold, const std::string& fallback) {
+  if (fold.empty() || !db) return fallback;
+  Statement st(db, "SELECT display FROM keys WHERE hive=?1 AND path=?2;");
+  st.Bind(1, static_cast<int>(hive)).Bind(2, fold);
+  return st.Step() == SQLITE_ROW ? st.Text(0) : fallback;
+}
+
+bool WriteDenied(Hive hive, unsigned access) {
+  return (access & KEY_WRITE) && MachineHive(hive) && IsLimitedUser();
+}
+
+}  // namespace
+
+LSTATUS RegKey::Open(Hive hive, std::string_view subKey, unsigned access) {
+  Close();
+  if (WriteDenied(hive, access)) return ERROR_ACCESS_DENIED;
+  KeyPath k = Normalise({}, subKey);
+  Database& d = Database::Instance();
+  auto lock = d.Lock();
+  sqlite3* db = d.ForRead();
+  LSTATUS error = ERROR_SUCCESS;
+  if (!KeyExists(db, hive, k.fold, &error)) return error;
+  open_ = true;
+  hive_ = hive;
+  access_ = access;
+  fold_ = k.fold;
+  path_ = DisplayOf(db, hive, k.fold, k.display);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegKey::Open(const RegKey& parent, std::string_view subKey, unsigned access) {
+  if (!parent.open_) return ERROR_INVALID_HANDLE;
+  std::string full = parent.path_;
+  full += '\\';
+  full += subKey;
+  return Open(parent.hive_, full, access);
+}
+
+LSTATUS RegKey::Create(Hive hive, std::string_view subKey, unsigned access, bool* created) {
+  Close();
+  if (created) *created = false;
+  KeyPath k = Normalise({}, subKey);
+  Database& d = Database::Instance();
+  auto lock = d.Lock();
+  if (IsLimitedUser() && MachineHive(hive)) {
+    // A limited user may open an existing key for reading, nothing more.
+    LSTATUS error = ERROR_SUCCESS;
+    if (access & KEY_WRITE) return ERROR_ACCESS_DENIED;
+    sqlite3* db = d.ForRead();
+    if (!KeyExists(db, hive, k.fold, &error)) return error == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : error;
+    open_ = true;
+    hive_ = hive;
+    access_ = access;
+    fold_ = k.fold;
+    path_ = DisplayOf(db, hive, k.fold, k.display);
+    return ERROR_SUCCESS;
+  }
+  sqlite3* db = d.ForWrite();
+  if (!db) return ERROR_CANTWRITE;
+  WriteTransaction tx(db);
+  if (!tx.ok()) return ERROR_CANTWRITE;
+  bool made = false;
+  std::string display, fold;
+  for (size_t i = 0; i < k.parts.size(); ++i) {
+    std::string parentFold = fold;
+    if (i) {
+      display += '\\';
+      fold += '\\';
+    }
+    display += k.parts[i];
+    fold += FoldCase(k.parts[i]);
+    Statement ins(db, "INSERT OR IGNORE INTO keys(hive, path, parent, name, display) VALUES(?1, ?2, ?3, ?4, ?5);");
+    ins.Bind(1, static_cast<int>(hive)).Bind(2, fold).Bind(3, parentFold).Bind(4, k.parts[i]).Bind(5, display);
+    if (ins.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
+    made = sqlite3_changes(db) > 0;
+  }
+  std::string shown = DisplayOf(db, hive, k.fold, k.display);
+  if (!tx.Commit()) return ERROR_CANTWRITE;
+  if (created) *created = made;
+  open_ = true;
+  hive_ = hive;
+  access_ = access;
+  fold_ = k.fold;
+  path_ = shown;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegKey::Create(const RegKey& parent, std::string_view subKey, unsigned access, bool* created) {
+  if (!parent.open_) return ERROR_INVALID_HANDLE;
+  std::string full = parent.path_;
+  full += '\\';
+  full += subKey;
+  return Create(parent.hive_, full, access, created);
+}
+
+void RegKey::Close() {
+  open_ = false;
+  access_ = 0;
+  path_.clear();
+  fold_.clear();
+}
+
+LSTATUS RegKey::SetValue(std::string_view name, uint32_t type, const void* data, size_t size) {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  if (!(access_ & KEY_WRITE) || WriteDenied(hive_, access_)) return ERROR_ACCESS_DENIED;
+  if (size && !data) return ERROR_INVALID_PARAMETER;
+  if (size > 0x7FFFFFFF) return ERROR_INVALID_PARAMETER;
+  Database& d = Database::Instance();
+  auto lock = d.Lock();
+  sqlite3* db = d.ForWrite();
+  if (!db) return ERROR_CANTWRITE;
+  WriteTransaction tx(db);
+  if (!tx.ok()) return ERROR_CANTWRITE;
+  LSTATUS error = ERROR_SUCCESS;
+  if (!KeyExists(db, hive_, fold_, &error)) return error == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : error;
+  Statement st(db, "INSERT OR REPLACE INTO vals(hive, key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6);");
+  st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name)).Bind(4, name)
+      .Bind(5, static_cast<int>(type)).BindBlob(6, data, size);
+  if (st.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
+  return tx.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+LSTATUS RegKey::SetString(std::string_view name, std::u16string_view text, bool terminate) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve((text.size() + 1) * 2);
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  if (terminate) bytes.insert(bytes.end(), {0, 0});
+  return SetValue(name, REG_SZ, bytes.data(), bytes.size());
+}
+
+LSTATUS RegKey::SetDword(std::string_view name, uint32_t value) {
+  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return SetValue(name, REG_DWORD, bytes, sizeof bytes);
+}
+
+LSTATUS RegKey::QueryValue(std::string_view name, uint32_t* type, std::vector<uint8_t>* data) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  Database& d = Database::Instance();
+  auto lock = d.Lock();
+  sqlite3* db = d.ForRead();
+  LSTATUS error = ERROR_SUCCESS;
+  if (!KeyExists(db, hive_, fold_, &error)) return error == ERROR_FILE_NOT_FOUND && !fold_.empty() ? ERROR_KEY_DELETED : error;
+  if (!db) return ERROR_FILE_NOT_FOUND;
+  Statement st(db, "SELECT type, data FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
+  st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name));
+  int rc = st.Step();
+  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return ERROR_CANTREAD;
+  if (type) *type = static_cast<uint32_t>(st.Int(0));
+  if (data) *data = st.Blob(1);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegKey::QueryValueSize(std::string_view name, uint32_t* type, uint32_t* size) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  Database& d = Database::Instance();
+  auto lock = d.Lock();
+  sqlite3* db = d.ForRead();
+  LSTATUS error = ERROR_SUCCESS;
+  if (!KeyExists(db, hive_, fold_, &error)) return error == ERROR_FILE_NOT_FOUND && !fold_.empty() ? ERROR_KEY_DELETED : error;
+  if (!db) return ERROR_FILE_NOT_FOUND;
+  Statement st(db, "SELECT type, length(data) FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
+  st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name));
+  int rc = st.Step();
+  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return ERROR_CANTREAD;
+  if (type) *type = static_cast<uint32_t>(st.Int(0));
+  if (size) *size = static_cast<uint32_t>(st.Int(1));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegKey::QueryString(std::string_view name, std::u16string* text) const {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  LSTATUS rc = QueryValue(name, &type, &data);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_PARAMETER;
+  std::u16string out;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (c == 0) break;
+    out.push_back(c);
+  }
+  if (text) *text = std::move(out);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegKey::QueryDword(std::string_view name, uint32_t* value) const {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  LSTATUS rc = QueryValue(name, &type, &data);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (type != REG_DWORD || data.size() != 4) return ERROR_INVALID_PARAMETER;
+  if (value) *value = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegKey::DeleteValue(std::string_view name) {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  if (!(access_ & KEY_WRITE) || WriteDenied(hive_, access_)) return ERROR_ACCESS_DENIED;
+  Database& d = Database::Instance();
+  auto lock = d.Lock();
+  sqlite3* db = d.ForRead();
+  if (!db) return ERROR_FILE_NOT_FOUND;
+  WriteTransaction tx(db);
+  if (!tx.ok()) return ERROR_CANTWRITE;
+  Statement st(db, "DELETE FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
+  st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name));
+  if (st.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
+  bool removed = sqlite3_changes(db) > 0;
+  if (!tx.Commit()) return ERROR_CANTWRITE;
+  return removed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+namespace {
+
+LSTATUS ListNames(const char* sql, Hive hive, const std::string& fold, std::vector<std::string>* names) {
+  Database& d = Database::Instance();
+  auto lock = d.Lock();
+  sqlite3* db = d.ForRead();
+  names->clear();
+  LSTATUS error = ERROR_SUCCESS;
+  if (!KeyExists(db, hive, fold, &error)) return error;
+  if (!db) return ERROR_SUCCESS;
+  Statement st(db, sql);
+  st.Bind(1, static_cast<int>(hive)).Bind(2, fold);
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) names->push_back(st.Text(0));
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : ERROR_CANTREAD;
+}
+
+}  // namespace
+
+LSTATUS RegKey::EnumSubKeys(std::vector<std::string>* names) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  return ListNames("SELECT name FROM keys WHERE hive=?1 AND parent=?2 ORDER BY path;", hive_, fold_, names);
+}
+
+LSTATUS RegKey::EnumValues(std::vector<std::string>* names) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  return ListNames("SELECT name FROM vals WHERE hive=?1 AND key=?2 ORDER BY fold;", hive_, fold_, names);
+}
+
+LSTATUS RegDeleteTree(Hive hive, std::string_view subKey) {
+  if (WriteDenied(hive, KEY_WRITE)) return ERROR_ACCESS_DENIED;
+  KeyPath k = Normalise({}, subKey);
+  if (k.fold.empty()) return ERROR_ACCESS_DENIED;  // a hive root is never deleted
+  Database& d = Database::Instance();
+  auto lock = d.Lock();
+  sqlite3* db = d.ForRead();
+  if (!db) return ERROR_FILE_NOT_FOUND;
+  WriteTransaction tx(db);
+  if (!tx.ok()) return ERROR_CANTWRITE;
+  LSTATUS error = ERROR_SUCCESS;
+  if (!KeyExists(db, hive, k.fold, &error)) return error;
+  // The key and every path below it: equal, or starting with "<path>\".
+  // substr() rather than LIKE, whose wildcards could occur in key names.
+  const std::string below = k.fold + "\\";
+  for (const char* sql : {"DELETE FROM vals WHERE hive=?1 AND (key=?2 OR substr(key, 1, length(?3))=?3);",
+                          "DELETE FROM keys WHERE hive=?1 AND (path=?2 OR substr(path, 1, length(?3))=?3);"}) {
+    Statement st(db, sql);
+    st.Bind(1, static_cast<int>(hive)).Bind(2, k.fold).Bind(3, below);
+    if (st.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
+  }
+  return tx.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+void CreateBaseKeys() {
+  // What every machine of the original kind has, so that programs may open
+  // these keys without creating them.
+  RegKey key;
+  key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Clients");
+  key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes");
+  key.Create(HKEY_CLASSES_ROOT, "CLSID");
+}
+
+}  // namespace platform

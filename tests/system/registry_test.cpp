@@ -1,0 +1,184 @@
+#include "platform/system/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/system/prefix.h"
+#include "support/temp_prefix.h"
+
+namespace {
+
+using namespace platform;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  testing_support::TempPrefix prefix;
+};
+
+TEST_F(RegistryTest, BaseKeysExistOnAFreshMachine) {
+  RegKey key;
+  EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Clients\\"), ERROR_SUCCESS);
+  EXPECT_EQ(key.Open(HKEY_CLASSES_ROOT, "CLSID"), ERROR_SUCCESS);
+  EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Nothing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(key.IsOpen());
+}
+
+TEST_F(RegistryTest, KeyNamesIgnoreCaseAndKeepTheirFirstSpelling) {
+  RegKey key;
+  bool created = false;
+  ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, "CLSID\\{ABC}\\InprocServer32", KEY_ALL_ACCESS, &created), ERROR_SUCCESS);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(key.SetString("", u"/lib/x.so"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString("ThreadingModel", u"Both"), ERROR_SUCCESS);
+
+  RegKey again;
+  ASSERT_EQ(again.Create(HKEY_CLASSES_ROOT, "\\clsid\\{abc}\\INPROCSERVER32\\", KEY_ALL_ACCESS, &created),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(again.Path(), "CLSID\\{ABC}\\InprocServer32");
+  std::u16string text;
+  ASSERT_EQ(again.QueryString("threadingmodel", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"Both");
+  ASSERT_EQ(again.QueryString("", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"/lib/x.so");
+
+  // The two hives are separate.
+  EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "CLSID\\{ABC}"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, ValuesKeepTypeAndRawBytes) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), ERROR_SUCCESS);
+  const uint8_t blob[] = {0, 1, 2, 0xFF, 0};
+  ASSERT_EQ(key.SetValue("Blob", REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("Merit", 0x200000), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetValue("Empty", REG_SZ, nullptr, 0), ERROR_SUCCESS);
+
+  uint32_t type = 0, size = 99;
+  std::vector<uint8_t> data;
+  ASSERT_EQ(key.QueryValueSize("blob", &type, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(size, sizeof blob);
+  ASSERT_EQ(key.QueryValue("Blob", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, std::vector<uint8_t>(blob, blob + sizeof blob));
+  uint32_t merit = 0;
+  ASSERT_EQ(key.QueryDword("Merit", &merit), ERROR_SUCCESS);
+  EXPECT_EQ(merit, 0x200000u);
+  ASSERT_EQ(key.QueryValueSize("Empty", &type, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+
+  std::u16string text;
+  EXPECT_EQ(key.QueryString("Merit", &text), ERROR_INVALID_PARAMETER) << "a value of another type";
+  EXPECT_EQ(key.QueryValue("Missing", &type, &data), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.QueryValueSize("Missing", &type, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.DeleteValue("Blob"), ERROR_SUCCESS);
+  EXPECT_EQ(key.DeleteValue("Blob"), ERROR_FILE_NOT_FOUND);
+  std::vector<std::string> names;
+  ASSERT_EQ(key.EnumValues(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::string>{"Empty", "Merit"}));
+}
+
+TEST_F(RegistryTest, DeleteTreeRemovesTheKeyAndEverythingBelowOnly) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, "CLSID\\{A}\\InprocServer32"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString("", u"x"), ERROR_SUCCESS);
+  ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, "CLSID\\{A}\\Other\\Deep"), ERROR_SUCCESS);
+  ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, "CLSID\\{A}x"), ERROR_SUCCESS) << "a sibling sharing the prefix";
+  ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, "CLSID\\{A_%}"), ERROR_SUCCESS) << "a name with LIKE wildcards";
+
+  RegKey stale;
+  ASSERT_EQ(stale.Open(HKEY_CLASSES_ROOT, "CLSID\\{A}\\InprocServer32", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "clsid\\{a}"), ERROR_SUCCESS);
+  EXPECT_EQ(key.Open(HKEY_CLASSES_ROOT, "CLSID\\{A}"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.Open(HKEY_CLASSES_ROOT, "CLSID\\{A}\\Other\\Deep"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.Open(HKEY_CLASSES_ROOT, "CLSID\\{A}x"), ERROR_SUCCESS);
+  EXPECT_EQ(key.Open(HKEY_CLASSES_ROOT, "CLSID\\{A_%}"), ERROR_SUCCESS);
+  EXPECT_EQ(stale.SetString("", u"y"), ERROR_KEY_DELETED) << "a handle to a deleted key";
+  EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "CLSID\\{A}"), ERROR_FILE_NOT_FOUND);
+
+  // A new key of the same name starts empty.
+  ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, "CLSID\\{A}\\InprocServer32"), ERROR_SUCCESS);
+  std::u16string text;
+  EXPECT_EQ(key.QueryString("", &text), ERROR_FILE_NOT_FOUND);
+  std::vector<std::string> names;
+  ASSERT_EQ(RegKey().Open(HKEY_CLASSES_ROOT, "CLSID"), ERROR_SUCCESS);
+  RegKey clsid;
+  ASSERT_EQ(clsid.Open(HKEY_CLASSES_ROOT, "CLSID"), ERROR_SUCCESS);
+  ASSERT_EQ(clsid.EnumSubKeys(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::string>{"{A_%}", "{A}", "{A}x"}));
+}
+
+TEST_F(RegistryTest, LimitedUserCannotWriteMachineHives) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString("Kept", u"old"), ERROR_SUCCESS);
+  RegKey openedBefore;
+  ASSERT_EQ(openedBefore.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", KEY_ALL_ACCESS), ERROR_SUCCESS);
+
+  testing_support::TempPrefix::SetLimited(true);
+  RegKey k;
+  EXPECT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", KEY_ALL_ACCESS), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(k.Create(HKEY_CLASSES_ROOT, "CLSID\\{New}"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(openedBefore.SetString("Kept", u"new"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), ERROR_SUCCESS) << "reading is allowed";
+  std::u16string text;
+  ASSERT_EQ(k.QueryString("Kept", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"old");
+  {
+    MachineSetupScope machine;
+    EXPECT_EQ(k.Create(HKEY_CLASSES_ROOT, "CLSID\\{Installed}"), ERROR_SUCCESS);
+  }
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kPerProcess = 150;
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared"), ERROR_SUCCESS);
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      int failures = 0;
+      for (int i = 0; i < kPerProcess; ++i) {
+        RegKey k;
+        // Creating the key anew each time also races on the key rows.
+        if (k.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared\\" + std::to_string(i % 3)) != ERROR_SUCCESS ||
+            k.SetString("v" + std::to_string(c) + "_" + std::to_string(i), u"x") != ERROR_SUCCESS)
+          ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  size_t total = 0;
+  for (int sub = 0; sub < 3; ++sub) {
+    RegKey k;
+    ASSERT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared\\" + std::to_string(sub)), ERROR_SUCCESS);
+    std::vector<std::string> names;
+    ASSERT_EQ(k.EnumValues(&names), ERROR_SUCCESS);
+    total += names.size();
+  }
+  EXPECT_EQ(total, 2u * kPerProcess);
+}
+
+TEST_F(RegistryTest, MissingDatabaseGivesFailedReads) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), ERROR_SUCCESS);
+  const std::string db = RegistryDatabasePath();
+  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((db + suffix).c_str());
+  RegKey k;
+  EXPECT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), ERROR_FILE_NOT_FOUND);
+  std::u16string text;
+  EXPECT_EQ(key.QueryString("x", &text), ERROR_KEY_DELETED);
+}
+
+}  // namespace
