@@ -74,4 +74,19 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+namespace detail {
+template <class T>
+constexpr const IID& PointeeIid(T**) { return IidOf<T>(); }
+template <class T>
+constexpr const IID& PointeeIid(ComPtr<T>*) { return IidOf<T>(); }
+template <class T>
+void** PointeeSlot(T** pp) { return reinterpret_cast<void**>(pp); }
+template <class T>
+void** PointeeSlot(ComPtr<T>* p) { return reinterpret_cast<void**>(p->ReleaseAndGetAddressOf()); }
+}  // namespace detail
+
 }  // namespace com
+
+// The IID_PPV_ARGS idiom for an out parameter of type T** or ComPtr<T>*: the
+// interface identifier of T and the slot as void** (a ComPtr is emptied first).
+#define IID_PPV_ARGS(pp) ::com::detail::PointeeIid(pp), ::com::detail::PointeeSlot(pp)

@@ -37,10 +37,4 @@ constexpr const IID& IidOf() {
   return T::kIid;
 }
 
-// The IID_PPV_ARGS idiom: IidOf<T>() and the address as void**.
-#define IID_PPV_ARGS(pp) ::com::IidOf<std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>>(), \
-                         reinterpret_cast<void**>(pp)
-
 }  // namespace com
-
-#include <type_traits>

@@ -1,0 +1,166 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/com/com.h"
+#include "platform/system/registry.h"
+#include "platform/system/text.h"
+#include "support/temp_prefix.h"
+#include "test_server.h"
+
+namespace {
+
+using namespace com;
+
+TEST(GuidTest, ParseAndPrintTheBracedForm) {
+  const char* text = "{D781FD6A-DBF5-4E25-BA0E-AEF70729C491}";
+  auto guid = GuidFromString(text);
+  ASSERT_TRUE(guid);
+  EXPECT_EQ(guid->Data1, 0xD781FD6Au);
+  EXPECT_EQ(guid->Data2, 0xDBF5);
+  EXPECT_EQ(guid->Data3, 0x4E25);
+  EXPECT_EQ(guid->Data4[0], 0xBA);
+  EXPECT_EQ(guid->Data4[7], 0x91);
+  EXPECT_EQ(GuidToString(*guid), text);
+  EXPECT_EQ(GuidFromString("{d781fd6a-dbf5-4e25-ba0e-aef70729c491}"), guid) << "either case parses";
+  EXPECT_EQ(GuidToString(GUID_NULL), "{00000000-0000-0000-0000-000000000000}");
+
+  for (const char* bad : {"", "D781FD6A-DBF5-4E25-BA0E-AEF70729C491", "{D781FD6A-DBF5-4E25-BA0E-AEF70729C49}",
+                          "{D781FD6A-DBF5-4E25-BA0E-AEF70729C4911}", "{D781FD6ADDBF5-4E25-BA0E-AEF70729C491}",
+                          "{G781FD6A-DBF5-4E25-BA0E-AEF70729C491}", "{D781FD6A-DBF5-4E25-BA0E-AEF70729C491"})
+    EXPECT_FALSE(GuidFromString(bad)) << bad;
+}
+
+TEST(HresultTest, Win32ErrorsMapIntoTheWin32Facility) {
+  EXPECT_EQ(HRESULT_FROM_WIN32(2), MakeHresult(0x80070002));
+  EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
+  EXPECT_TRUE(FAILED(CLASS_E_CLASSNOTAVAILABLE));
+  EXPECT_TRUE(SUCCEEDED(S_FALSE));
+}
+
+class ComTest : public ::testing::Test {
+ protected:
+  testing_support::TempPrefix prefix;
+  void SetUp() override { ASSERT_EQ(CoInitialize(nullptr), S_OK); }
+  void TearDown() override {
+    CoUninitialize();
+    EXPECT_FALSE(IsComInitialized());
+  }
+  static void RegisterServer(const CLSID& clsid, const std::string& path) {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32"),
+              platform::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("", platform::Utf8ToUtf16(path)), platform::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("ThreadingModel", u"Both"), platform::ERROR_SUCCESS);
+  }
+  static bool LibraryLoaded() {
+    void* handle = ::dlopen(TEST_SERVER, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+  }
+};
+
+TEST_F(ComTest, InitialisationIsCountedPerThread) {
+  EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+  CoUninitialize();
+  EXPECT_TRUE(IsComInitialized());
+  std::thread([] {
+    EXPECT_FALSE(IsComInitialized());
+    ComPtr<ITestCounter> counter;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
+              CO_E_NOTINITIALIZED);
+  }).join();
+}
+
+TEST_F(ComTest, CreatesARegisteredClassFromItsLibraryAndUnloadsItWhenUnused) {
+  RegisterServer(CLSID_TestCounter, TEST_SERVER);
+  ASSERT_FALSE(LibraryLoaded());
+  {
+    ComPtr<ITestCounter> counter;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)), S_OK);
+    EXPECT_EQ(counter->Next(), 1);
+    EXPECT_EQ(counter->Next(), 2);
+    EXPECT_TRUE(LibraryLoaded());
+
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(counter.As(&unknown), S_OK);
+    ComPtr<IClassFactory> notThere;
+    EXPECT_EQ(counter.As(&notThere), E_NOINTERFACE);
+    EXPECT_FALSE(notThere);
+
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(LibraryLoaded()) << "an object of the library is alive";
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(LibraryLoaded());
+}
+
+TEST_F(ComTest, UnknownClassesAndBrokenRegistrations) {
+  ComPtr<ITestCounter> counter;
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
+            REGDB_E_CLASSNOTREG);
+  RegisterServer(CLSID_NotServed, TEST_SERVER);
+  EXPECT_EQ(CoCreateInstance(CLSID_NotServed, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
+            CLASS_E_CLASSNOTAVAILABLE) << "the library does not serve that class";
+  RegisterServer(CLSID_TestCounter, "/nonexistent/server.so");
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
+            CO_E_DLLNOTFOUND);
+  RegisterServer(CLSID_TestCounter, NO_ENTRY_LIBRARY);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
+            CO_E_ERRORINDLL) << "a library without DllGetClassObject";
+  EXPECT_FALSE(counter);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, ITestCounter::kIid, nullptr),
+            E_POINTER);
+}
+
+// A built-in class, found before the registry is consulted.
+class Builtin final : public ITestCounter {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == ITestCounter::kIid) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    ULONG r = --refs;
+    if (!r) delete this;
+    return r;
+  }
+  int Next() override { return 100; }
+  std::atomic<ULONG> refs{1};
+
+  static HRESULT Create(IUnknown* outer, REFIID iid, void** object) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* b = new Builtin();
+    HRESULT hr = b->QueryInterface(iid, object);
+    b->Release();
+    return hr;
+  }
+};
+const BuiltinClass kBuiltinTable[] = {{&CLSID_TestCounter, "Builtin", &Builtin::Create}};
+
+TEST_F(ComTest, BuiltinClassesComeFirst) {
+  RegisterServer(CLSID_TestCounter, TEST_SERVER);
+  CoRegisterBuiltinClasses(kBuiltinTable, 1);
+  CoRegisterBuiltinClasses(kBuiltinTable, 1);
+  ComPtr<ITestCounter> counter;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)), S_OK);
+  EXPECT_EQ(counter->Next(), 100);
+  ComPtr<IUnknown> outer;
+  counter.As(&outer);
+  ComPtr<ITestCounter> aggregated;
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, outer.Get(), CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&aggregated)),
+            CLASS_E_NOAGGREGATION);
+  void* memory = CoTaskMemAlloc(0);
+  EXPECT_NE(memory, nullptr);
+  CoTaskMemFree(memory);
+  CoTaskMemFree(nullptr);
+}
+
+}  // namespace
