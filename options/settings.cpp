@@ -16,6 +16,8 @@ std::u16string ReadSetting(std::u16string_view name) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
   if (key.QueryValue(valueName, &type, &data) != platform::ERROR_SUCCESS) return {};
+  // A value of another type holds no text this program wrote.
+  if (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ) return {};
   // The stored bytes are the text; a terminating null may or may not be
   // among them, and an odd last byte belongs to no character.
   std::u16string text;

@@ -55,19 +55,23 @@ TEST_F(SettingsTest, RoundTripStoresTwoBytesPerCharacterWithoutNull) {
 TEST_F(SettingsTest, StoredFormsReadAsTheSameText) {
   struct Case {
     const char* what;
+    uint32_t type;
     std::vector<uint8_t> bytes;
     std::u16string expected;
   };
   const Case cases[] = {
-      {"without null", {'1', 0}, u"1"},
-      {"with null", {'1', 0, 0, 0}, u"1"},
-      {"with two nulls", {'1', 0, 0, 0, 0, 0}, u"1"},
-      {"odd trailing byte", {'1', 0, 'x'}, u"1"},
-      {"empty value", {}, u""},
-      {"only a null", {0, 0}, u""},
+      {"without null", REG_SZ, {'1', 0}, u"1"},
+      {"with null", REG_SZ, {'1', 0, 0, 0}, u"1"},
+      {"with two nulls", REG_SZ, {'1', 0, 0, 0, 0, 0}, u"1"},
+      {"odd trailing byte", REG_SZ, {'1', 0, 'x'}, u"1"},
+      {"empty value", REG_SZ, {}, u""},
+      {"only a null", REG_SZ, {0, 0}, u""},
+      {"expandable text", REG_EXPAND_SZ, {'1', 0}, u"1"},
+      {"a number", REG_DWORD, {1, 0, 0, 0}, u""},
+      {"binary", REG_BINARY, {'1', 0}, u""},
   };
   for (const Case& c : cases) {
-    StoreRaw("StartUp", REG_SZ, c.bytes);
+    StoreRaw("StartUp", c.type, c.bytes);
     EXPECT_EQ(ReadSetting(u"StartUp"), c.expected) << c.what;
   }
   EXPECT_EQ(ReadSetting(u"Missing"), u"");
