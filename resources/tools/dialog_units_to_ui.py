@@ -10,6 +10,7 @@ frame; the tab order is the order of each table.
 
 Run from the repository folder:  python3 resources/tools/dialog_units_to_ui.py
 """
+import math
 import os
 from xml.sax.saxutils import escape
 
@@ -17,9 +18,14 @@ X_SCALE = 1.5
 Y_SCALE = 1.625
 
 
+def nearest(value):
+    # Halves round up, as everywhere else (Python's round() goes to even).
+    return math.floor(value + 0.5)
+
+
 def px(x, y, w, h):
-    left, top = round(x * X_SCALE), round(y * Y_SCALE)
-    right, bottom = round((x + w) * X_SCALE), round((y + h) * Y_SCALE)
+    left, top = nearest(x * X_SCALE), nearest(y * Y_SCALE)
+    right, bottom = nearest((x + w) * X_SCALE), nearest((y + h) * Y_SCALE)
     return left, top, right - left, bottom - top
 
 
