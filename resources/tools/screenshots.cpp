@@ -3,6 +3,8 @@
 //   cmake --build build --target quenlay_screenshots
 //   QT_QPA_PLATFORM=offscreen build/bin/quenlay_screenshots docs
 // Uses a throw-away prefix and sample folder under /tmp.
+// With "--screen FILE" it only saves the whole screen of the running display
+// (for a look at the real program under Xvfb).
 #include <QApplication>
 #include <QColor>
 #include <QDialog>
@@ -11,6 +13,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <cstdio>
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
   setenv("QUENLAY_PREFIX", QFile::encodeName(scratch.filePath("prefix")).constData(), 1);
 
   QApplication application(argc, argv);
+  if (argc > 2 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--screen")) {
+    return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+  }
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   QApplication::setFont(quenlay::DialogFont());
   QFile sheet(QStringLiteral(":/quenlay/corona.qss"));
