@@ -15,12 +15,11 @@
 #include <string>
 
 #include "platform/com/com_ptr.h"
+#include "platform/filters/base_pin.h"
 #include "platform/filters/base_unknown.h"
 #include "platform/filters/interfaces.h"
 
 namespace dshow {
-
-class CBasePin;
 
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
  public:
