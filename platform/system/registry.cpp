@@ -63,7 +63,6 @@ class Statement {
     int n = sqlite3_column_bytes(stmt_, col);
     return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
   }
-  int Bytes(int col) { return sqlite3_column_bytes(stmt_, col); }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -349,40 +348,43 @@ LSTATUS RegKey::SetDword(std::string_view name, uint32_t value) {
   return SetValue(name, REG_DWORD, bytes, sizeof bytes);
 }
 
-LSTATUS RegKey::QueryValue(std::string_view name, uint32_t* type, std::vector<uint8_t>* data) const {
-  if (!open_) return ERROR_INVALID_HANDLE;
+namespace {
+
+// Reads one value's type and, when data is given, its bytes; otherwise only
+// its size (the bytes are not fetched). A key deleted since it was opened
+// answers ERROR_KEY_DELETED.
+LSTATUS LookUpValue(Hive hive, const std::string& fold, std::string_view name, uint32_t* type,
+                    std::vector<uint8_t>* data, uint32_t* size) {
   Database& d = Database::Instance();
   auto lock = d.Lock();
   sqlite3* db = d.ForRead();
   LSTATUS error = ERROR_SUCCESS;
-  if (!KeyExists(db, hive_, fold_, &error)) return error == ERROR_FILE_NOT_FOUND && !fold_.empty() ? ERROR_KEY_DELETED : error;
+  if (!KeyExists(db, hive, fold, &error))
+    return error == ERROR_FILE_NOT_FOUND && !fold.empty() ? ERROR_KEY_DELETED : error;
   if (!db) return ERROR_FILE_NOT_FOUND;
-  Statement st(db, "SELECT type, data FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
-  st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name));
+  Statement st(db, data ? "SELECT type, data FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;"
+                        : "SELECT type, length(data) FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
+  st.Bind(1, static_cast<int>(hive)).Bind(2, fold).Bind(3, FoldCase(name));
   int rc = st.Step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return ERROR_CANTREAD;
   if (type) *type = static_cast<uint32_t>(st.Int(0));
   if (data) *data = st.Blob(1);
+  if (size) *size = static_cast<uint32_t>(st.Int(1));
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegKey::QueryValue(std::string_view name, uint32_t* type, std::vector<uint8_t>* data) const {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  std::vector<uint8_t> ignored;
+  return LookUpValue(hive_, fold_, name, type, data ? data : &ignored, nullptr);
 }
 
 LSTATUS RegKey::QueryValueSize(std::string_view name, uint32_t* type, uint32_t* size) const {
   if (!open_) return ERROR_INVALID_HANDLE;
-  Database& d = Database::Instance();
-  auto lock = d.Lock();
-  sqlite3* db = d.ForRead();
-  LSTATUS error = ERROR_SUCCESS;
-  if (!KeyExists(db, hive_, fold_, &error)) return error == ERROR_FILE_NOT_FOUND && !fold_.empty() ? ERROR_KEY_DELETED : error;
-  if (!db) return ERROR_FILE_NOT_FOUND;
-  Statement st(db, "SELECT type, length(data) FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
-  st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name));
-  int rc = st.Step();
-  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW) return ERROR_CANTREAD;
-  if (type) *type = static_cast<uint32_t>(st.Int(0));
-  if (size) *size = static_cast<uint32_t>(st.Int(1));
-  return ERROR_SUCCESS;
+  return LookUpValue(hive_, fold_, name, type, nullptr, size);
 }
 
 LSTATUS RegKey::QueryString(std::string_view name, std::u16string* text) const {

@@ -155,7 +155,9 @@ void ExpectLaidOutInDialogUnits(const QWidget& root, const char* what) {
                          qRound((y + h) * 1.625) - qRound(y * 1.625));
     EXPECT_EQ(control->geometry(), expected) << what << " " << control->objectName().toStdString();
     const int id = control->property("controlId").toInt();
-    if (id != -1) EXPECT_TRUE(ids.insert(id).second) << what << ": id " << id << " twice";
+    if (id != -1) {
+      EXPECT_TRUE(ids.insert(id).second) << what << ": id " << id << " twice";
+    }
   }
   EXPECT_GT(controls, 2) << what;
 }
