@@ -30,9 +30,6 @@ const dshow::AMOVIESETUP_PIN kPins[] = {
      kPinTypes},
 };
 
-const dshow::AMOVIESETUP_FILTER kSetup = {&CLSID_StavrelFilter, u"Stavrel",
-                                          dshow::MERIT_DO_NOT_USE, 2, kPins};
-
 static_assert(sizeof(dshow::BITMAPINFOHEADER) == sizeof(stavrel::BITMAPINFOHEADER));
 
 stavrel::BITMAPINFOHEADER ToScaling(const dshow::BITMAPINFOHEADER& header) {
@@ -68,14 +65,15 @@ HRESULT FillDefaultOutputType(CMediaType* type) {
 
 }  // namespace
 
+constinit const dshow::AMOVIESETUP_FILTER kStavrelFilterSetup = {
+    &CLSID_StavrelFilter, u"Stavrel", dshow::MERIT_DO_NOT_USE, 2, kPins};
+
 dshow::CUnknown* StavrelFilter::CreateInstance(dshow::IUnknown* outer, HRESULT* hr) {
   if (!hr) return nullptr;
   auto* filter = new (std::nothrow) StavrelFilter(outer, hr);
   if (!filter) *hr = com::E_OUTOFMEMORY;
   return filter;
 }
-
-const dshow::AMOVIESETUP_FILTER& StavrelFilter::SetupData() { return kSetup; }
 
 StavrelFilter::StavrelFilter(dshow::IUnknown* outer, HRESULT* hr)
     : CTransformFilter("StavrelFilter", outer, CLSID_StavrelFilter) {
@@ -253,7 +251,7 @@ HRESULT StavrelFilter::BreakConnect(dshow::PIN_DIRECTION direction) {
   return com::S_OK;
 }
 
-const dshow::AMOVIESETUP_FILTER* StavrelFilter::GetSetupData() { return &kSetup; }
+const dshow::AMOVIESETUP_FILTER* StavrelFilter::GetSetupData() { return &kStavrelFilterSetup; }
 
 // Streaming -----------------------------------------------------------------
 

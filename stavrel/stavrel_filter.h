@@ -34,13 +34,14 @@ class StavrelOwner;
 inline constexpr com::GUID CLSID_StavrelFilter{
     0xD781FD6A, 0xDBF5, 0x4E25, {0xBA, 0x0E, 0xAE, 0xF7, 0x07, 0x29, 0xC4, 0x91}};
 
+// The filter's registration data: "Stavrel", MERIT_DO_NOT_USE, two video pins.
+extern const dshow::AMOVIESETUP_FILTER kStavrelFilterSetup;
+
 class StavrelFilter : public dshow::CTransformFilter, public dshow::IResize {
  public:
   // The class-table creation function: no object without hr; E_OUTOFMEMORY
   // in *hr when the filter or its allocator cannot be made.
   static dshow::CUnknown* CreateInstance(dshow::IUnknown* outer, dshow::HRESULT* hr);
-  // The filter's registration data: "Stavrel", MERIT_DO_NOT_USE, two video pins.
-  static const dshow::AMOVIESETUP_FILTER& SetupData();
 
   StavrelFilter(dshow::IUnknown* outer, dshow::HRESULT* hr);
   ~StavrelFilter() override;

@@ -10,9 +10,10 @@
 
 namespace {
 
-const dshow::CFactoryTemplate kClassTable[] = {
+// Constant-initialised, so it is complete before any load-time code runs.
+constinit const dshow::CFactoryTemplate kClassTable[] = {
     {u"StavrelFilter", &stavrel::CLSID_StavrelFilter, &stavrel::StavrelFilter::CreateInstance,
-     nullptr, &stavrel::StavrelFilter::SetupData()},
+     nullptr, &stavrel::kStavrelFilterSetup},
 };
 constexpr int kClassCount = static_cast<int>(std::size(kClassTable));
 
