@@ -231,12 +231,7 @@ LSTATUS RegKey::Open(Hive hive, std::string_view subKey, unsigned access) {
   sqlite3* db = d.ForRead();
   LSTATUS error = ERROR_SUCCESS;
   if (!KeyExists(db, hive, k.fold, &error)) return error;
-  open_ = true;
-  hive_ = hive;
-  access_ = access;
-  fold_ = k.fold;
-  path_ = DisplayOf(db, hive, k.fold, k.display);
-  return ERROR_SUCCESS;
+  return Adopt(hive, access, k.fold, DisplayOf(db, hive, k.fold, k.display));
 }
 
 LSTATUS RegKey::Open(const RegKey& parent, std::string_view subKey, unsigned access) {
@@ -259,12 +254,7 @@ LSTATUS RegKey::Create(Hive hive, std::string_view subKey, unsigned access, bool
     if (access & KEY_WRITE) return ERROR_ACCESS_DENIED;
     sqlite3* db = d.ForRead();
     if (!KeyExists(db, hive, k.fold, &error)) return error == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : error;
-    open_ = true;
-    hive_ = hive;
-    access_ = access;
-    fold_ = k.fold;
-    path_ = DisplayOf(db, hive, k.fold, k.display);
-    return ERROR_SUCCESS;
+    return Adopt(hive, access, k.fold, DisplayOf(db, hive, k.fold, k.display));
   }
   sqlite3* db = d.ForWrite();
   if (!db) return ERROR_CANTWRITE;
@@ -288,12 +278,7 @@ LSTATUS RegKey::Create(Hive hive, std::string_view subKey, unsigned access, bool
   std::string shown = DisplayOf(db, hive, k.fold, k.display);
   if (!tx.Commit()) return ERROR_CANTWRITE;
   if (created) *created = made;
-  open_ = true;
-  hive_ = hive;
-  access_ = access;
-  fold_ = k.fold;
-  path_ = shown;
-  return ERROR_SUCCESS;
+  return Adopt(hive, access, k.fold, std::move(shown));
 }
 
 LSTATUS RegKey::Create(const RegKey& parent, std::string_view subKey, unsigned access, bool* created) {
@@ -302,6 +287,15 @@ LSTATUS RegKey::Create(const RegKey& parent, std::string_view subKey, unsigned a
   full += '\\';
   full += subKey;
   return Create(parent.hive_, full, access, created);
+}
+
+LSTATUS RegKey::Adopt(Hive hive, unsigned access, std::string fold, std::string path) {
+  open_ = true;
+  hive_ = hive;
+  access_ = access;
+  fold_ = std::move(fold);
+  path_ = std::move(path);
+  return ERROR_SUCCESS;
 }
 
 void RegKey::Close() {

@@ -89,6 +89,9 @@ class RegKey {
   LSTATUS EnumValues(std::vector<std::string>* names) const;
 
  private:
+  // Makes this handle name an existing key.
+  LSTATUS Adopt(Hive hive, unsigned access, std::string fold, std::string path);
+
   bool open_ = false;
   Hive hive_ = Hive::LocalMachine;
   unsigned access_ = 0;
