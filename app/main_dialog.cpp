@@ -197,6 +197,10 @@ bool MainDialog::OnInitDialog() {
   codecs_->CheckXvidCodec(state_, *port_);
 
   state_.progressCounter = 0;
+  // The first control in tab order starts with the focus. Left to itself,
+  // Qt would hand it to the default button (GO) when the first control is
+  // another push button.
+  form_->musicBrowseButton->setFocus();
   return true;
 }
 

@@ -92,6 +92,9 @@ TEST_F(JobStateTest, GoChecksTheOutputPathBeforeTheInputs) {
   EXPECT_EQ(port.MessageTexts(),
             std::vector<QString>{"Failed to create the directory. Please create the directory manually."});
   EXPECT_EQ(Edit(3011)->text().toStdString(), prefix.Root() + "/a/b/clip.mp4") << "normalised as far as it got";
+  // The application's standard box.
+  EXPECT_EQ(port.Messages()[0].caption, "Quenlay");
+  EXPECT_EQ(port.Messages()[0].buttons, MessageButtons::kOk);
 
   port.ClearRecords();
   Edit(3011)->setText(QString::fromStdString(prefix.Root() + "/say \"cheese\""));

@@ -139,6 +139,13 @@ TEST_F(StartUpTest, TabOrderFollowsTheTemplate) {
   EXPECT_EQ(order, expected);
 }
 
+TEST_F(StartUpTest, TheFirstControlInTabOrderStartsWithTheFocus) {
+  CreateWindow();
+  dialog->show();
+  EXPECT_EQ(dialog->focusWidget(), dialog->Control(3016)) << "not the default button GO";
+  EXPECT_TRUE(Button(3000)->isDefault());
+}
+
 // Every control of the three dialogs stands where its dialog units put it:
 // 1.5 pixels across and 1.625 down per unit.
 void ExpectLaidOutInDialogUnits(const QWidget& root, const char* what) {

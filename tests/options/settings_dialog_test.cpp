@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <vector>
 
 #include "options/dialog_controls.h"
 
@@ -71,6 +72,21 @@ TEST_F(SettingsDialogTest, OpensWithTheDefaults) {
   EXPECT_TRUE(Button(1056)->isChecked()) << "Stretch";
   EXPECT_TRUE(Button(1061)->isChecked()) << "Move Right";
   EXPECT_EQ(Button(1061)->text(), "Move Right");
+}
+
+TEST_F(SettingsDialogTest, TabOrderFollowsTheTemplate) {
+  // The radio values depend on it: a group's value is its button's place in
+  // tab order.
+  const std::vector<int> expected = {1, 2, 1011, 1010, 1014, 1015, 1056, 1057, 1058, 1059, 1060, 1061};
+  std::vector<int> order;
+  QWidget* first = FindControl(dialog.get(), 1);
+  QWidget* widget = first;
+  do {
+    const QVariant id = widget->property("controlId");
+    if (id.isValid() && id.toInt() != -1 && widget->focusPolicy() & Qt::TabFocus) order.push_back(id.toInt());
+    widget = widget->nextInFocusChain();
+  } while (widget != first && order.size() < 40);
+  EXPECT_EQ(order, expected);
 }
 
 TEST_F(SettingsDialogTest, TwoSecondsAndTheLargeSizesExcludeEachOther) {
