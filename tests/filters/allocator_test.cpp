@@ -115,6 +115,26 @@ TEST(MemAllocatorTest, RecommitWithUnchangedPropertiesKeepsSamplesAndBuffers) {
   EXPECT_EQ(allocator->BlockBytes(), 1000u);
 }
 
+TEST(MemAllocatorTest, FreeListHandsOutTheLastMadeOrReturnedSampleFirst) {
+  auto allocator = NewAllocator();
+  ASSERT_EQ(Configure(allocator.Get(), 3, 64), com::S_OK);
+  ASSERT_EQ(allocator->Commit(), com::S_OK);
+  BYTE* const block = allocator->BlockStart();
+  ComPtr<IMediaSample> slots[3];
+  for (int i = 0; i < 3; ++i) {
+    slots[i] = Take(allocator.Get());
+    EXPECT_EQ(Pointer(slots[i].Get()), block + (2 - i) * 64) << "slots were pushed in order";
+  }
+  IMediaSample* first = slots[0].Get();
+  IMediaSample* last = slots[2].Get();
+  slots[0].Reset();
+  slots[2].Reset();
+  ComPtr<IMediaSample> next = Take(allocator.Get());
+  EXPECT_EQ(next.Get(), last) << "the latest return goes out first";
+  next = Take(allocator.Get());
+  EXPECT_EQ(next.Get(), first);
+}
+
 TEST(MemAllocatorTest, GetBufferWaitsForAReturnedSample) {
   auto allocator = NewAllocator();
   ASSERT_EQ(Configure(allocator.Get(), 1, 64), com::S_OK);

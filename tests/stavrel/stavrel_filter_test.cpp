@@ -240,6 +240,78 @@ TEST(StavrelNegotiationTest, TypeListNeedsAConnectedInputAndEndsAfterTwo) {
   EXPECT_EQ(VFW_S_NO_MORE_ITEMS, 0x00040103);
 }
 
+// An allocator that answers SetProperties as told and records the request.
+class ScriptedAllocator final : public IMemAllocator {
+ public:
+  HRESULT answer = com::S_OK;
+  LONG grantedBuffers = 0;  // what it grants; 0 / 0 mean "as asked"
+  LONG grantedSize = 0;
+  ALLOCATOR_PROPERTIES asked{};
+
+  HRESULT QueryInterface(com::REFIID, void** object) override {
+    *object = nullptr;
+    return com::E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+    asked = *request;
+    if (com::FAILED(answer)) return answer;
+    *actual = *request;
+    if (grantedBuffers || grantedSize) {
+      actual->cBuffers = grantedBuffers;
+      actual->cbBuffer = grantedSize;
+    }
+    return com::S_OK;
+  }
+  HRESULT GetProperties(ALLOCATOR_PROPERTIES*) override { return com::E_NOTIMPL; }
+  HRESULT Commit() override { return com::E_NOTIMPL; }
+  HRESULT Decommit() override { return com::E_NOTIMPL; }
+  HRESULT GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override {
+    return com::E_NOTIMPL;
+  }
+  HRESULT ReleaseBuffer(IMediaSample*) override { return com::E_NOTIMPL; }
+};
+
+TEST(StavrelNegotiationTest, BufferSizeIsOneRequestedFrameAndWhatIsGrantedMustHoldIt) {
+  Chain chain(Rgb24(64, 48), Rgb24(96, 72));
+  ScriptedAllocator allocator;
+  ALLOCATOR_PROPERTIES properties{0, 0, 16, 8};
+  EXPECT_EQ(chain.filter->DecideBufferSize(nullptr, &properties), com::E_POINTER);
+  EXPECT_EQ(chain.filter->DecideBufferSize(&allocator, nullptr), com::E_POINTER);
+  EXPECT_EQ(chain.filter->DecideBufferSize(&allocator, &properties), com::E_UNEXPECTED)
+      << "the input is not connected";
+  ASSERT_EQ(chain.resize->put_MediaType(&chain.requested), com::S_OK);
+  ASSERT_EQ(chain.ConnectInput(), com::S_OK);
+
+  constexpr LONG kFrame = 96 * 72 * 3;
+  struct Case {
+    const char* what;
+    HRESULT answer;
+    LONG buffers, size;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"granted as asked", com::S_OK, 0, 0, com::S_OK},
+      {"granted more", com::S_OK, 3, kFrame + 100, com::S_OK},
+      {"no buffer granted", com::S_OK, 0, kFrame, com::E_FAIL},
+      {"a smaller buffer granted", com::S_OK, 1, kFrame - 1, com::E_FAIL},
+      {"the allocator refuses", VFW_E_ALREADY_COMMITTED, 0, 0, com::E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    allocator.answer = c.answer;
+    allocator.grantedBuffers = c.buffers;
+    allocator.grantedSize = c.size;
+    properties = {0, 0, 16, 8};
+    EXPECT_EQ(chain.filter->DecideBufferSize(&allocator, &properties), c.expected);
+    EXPECT_EQ(allocator.asked.cBuffers, 1);
+    EXPECT_EQ(allocator.asked.cbBuffer, kFrame);
+    EXPECT_EQ(allocator.asked.cbAlign, 16) << "alignment and prefix as the caller passed them";
+    EXPECT_EQ(allocator.asked.cbPrefix, 8);
+  }
+}
+
 // IResize ----------------------------------------------------------------------
 
 TEST(StavrelResizeTest, PutMediaTypeRefusesWhatIsNotAVideoInfoTypeAndChangesNothing) {
