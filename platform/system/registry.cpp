@@ -79,6 +79,12 @@ class Database {
     return db;
   }
 
+  // Runs at exit, and when a library holding its own copy of this layer is
+  // unloaded: the connection and its files must not outlive it.
+  ~Database() {
+    if (db_ && pid_ == ::getpid()) sqlite3_close_v2(db_);
+  }
+
   // Sets the prefix up first: that set-up writes through this class, so it
   // must not run under the lock.
   std::unique_lock<std::mutex> Lock() {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -161,6 +162,42 @@ TEST_F(ComTest, BuiltinClassesComeFirst) {
   EXPECT_NE(memory, nullptr);
   CoTaskMemFree(memory);
   CoTaskMemFree(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir)) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// A server library that links its own copy of the registry code (as every
+// filter library does) must give back its database connection when unloaded:
+// the program loads and unloads such libraries at every start.
+TEST(LibraryUnloadTest, ALibrarysRegistryConnectionGoesWithIt) {
+  testing_support::TempPrefix prefix;
+  platform::RegKey key;
+  ASSERT_EQ(key.Create(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe"), platform::ERROR_SUCCESS);
+  // SQLite may keep one descriptor of a closed connection for reuse while the
+  // process holds the same database open elsewhere; what must not happen is
+  // growth with every load.
+  int afterFirst = 0;
+  for (int round = 0; round < 4; ++round) {
+    void* library = ::dlopen(REGISTRY_USER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto touch = reinterpret_cast<int (*)()>(::dlsym(library, "TouchRegistry"));
+    ASSERT_NE(touch, nullptr);
+    EXPECT_EQ(touch(), 0);
+    ASSERT_EQ(::dlclose(library), 0);
+    if (round == 0) afterFirst = OpenDescriptors();
+  }
+  EXPECT_EQ(OpenDescriptors(), afterFirst);
 }
 
 }  // namespace
