@@ -467,10 +467,20 @@ void ReduceRows(const std::uint8_t* source, std::uint8_t* destination, std::int3
     }
 }
 
+namespace {
+
+// The fast paths handle exactly dw = 2 sw and dh = 2 sh, nothing else.
+bool DoublesBoth(std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh)
+{
+    return sw > 0 && sh > 0 && std::int64_t{dw} == 2 * std::int64_t{sw} && std::int64_t{dh} == 2 * std::int64_t{sh};
+}
+
+}  // namespace
+
 void DoubleBoth8(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sw, std::int32_t sh,
                  std::int32_t dw, std::int32_t dh, std::ptrdiff_t sourceStride, std::ptrdiff_t destinationStride)
 {
-    if (sw <= 0 || sh <= 0 || std::int64_t{dw} != 2 * std::int64_t{sw} || std::int64_t{dh} != 2 * std::int64_t{sh})
+    if (!DoublesBoth(sw, sh, dw, dh))
         return;
     for (std::int32_t r = 0; r < sh; ++r) {
         const std::uint8_t* s = source + std::ptrdiff_t{r} * sourceStride;
@@ -514,7 +524,7 @@ void DoubleBoth8(const std::uint8_t* source, std::uint8_t* destination, std::int
 void DoubleBoth16(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sw, std::int32_t sh,
                   std::int32_t dw, std::int32_t dh, std::ptrdiff_t sourceStride, std::ptrdiff_t destinationStride)
 {
-    if (sw <= 0 || sh <= 0 || std::int64_t{dw} != 2 * std::int64_t{sw} || std::int64_t{dh} != 2 * std::int64_t{sh})
+    if (!DoublesBoth(sw, sh, dw, dh))
         return;
     for (std::int32_t r = 0; r < sh; ++r) {
         const std::uint8_t* s = source + std::ptrdiff_t{r} * sourceStride;

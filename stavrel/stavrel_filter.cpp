@@ -239,10 +239,24 @@ HRESULT StavrelFilter::DecideBufferSize(dshow::IMemAllocator* allocator,
   return com::S_OK;
 }
 
+StavrelFilter::ConnectedFrame StavrelFilter::Describe(const CMediaType& type) {
+  ConnectedFrame frame;
+  if (const VIDEOINFOHEADER* video = type.Video()) {
+    frame.hasFormat = true;
+    frame.header = ToScaling(video->bmiHeader);
+    frame.drawable = frame.header.biCompression == stavrel::BI_RGB;
+    frame.imageSize = stavrel::DibImageSize(frame.header);
+  }
+  return frame;
+}
+
 HRESULT StavrelFilter::SetMediaType(dshow::PIN_DIRECTION direction, const CMediaType& type) {
   auto change = owner->LockForChange();
-  CMediaType& target = direction == dshow::PINDIR_INPUT ? inputType : outputType;
-  return target.Set(type);
+  const bool input = direction == dshow::PINDIR_INPUT;
+  CMediaType& target = input ? inputType : outputType;
+  HRESULT hr = target.Set(type);
+  (input ? inputFrame : outputFrame) = Describe(target);
+  return hr;
 }
 
 HRESULT StavrelFilter::BreakConnect(dshow::PIN_DIRECTION direction) {
@@ -257,8 +271,7 @@ const dshow::AMOVIESETUP_FILTER* StavrelFilter::GetSetupData() { return &kStavre
 
 HRESULT StavrelFilter::Transform(dshow::IMediaSample* input, dshow::IMediaSample* output) {
   output->SetPreroll(input->IsPreroll() == com::S_OK);
-  const dshow::VIDEOINFOHEADER* video = outputType.Video();
-  if (video) output->SetActualDataLength(static_cast<dshow::LONG>(ImageSize(video->bmiHeader)));
+  if (outputFrame.hasFormat) output->SetActualDataLength(static_cast<dshow::LONG>(outputFrame.imageSize));
   if (auto* pending = dynamic_cast<PendingSample*>(output)) pending->AttachSource(input);
   return com::S_OK;
 }
@@ -271,18 +284,12 @@ HRESULT StavrelFilter::DrawPending(dshow::IMediaSample* source, dshow::IMediaSam
       com::FAILED(destination->GetPointer(&destinationBits))) {
     return com::E_FAIL;
   }
-  const VIDEOINFOHEADER* in = inputType.Video();
-  const VIDEOINFOHEADER* out = outputType.Video();
-  if (!in || !out) return com::E_FAIL;
-  if (in->bmiHeader.biCompression != dshow::BI_RGB || out->bmiHeader.biCompression != dshow::BI_RGB) {
+  if (!inputFrame.drawable || !outputFrame.drawable) return com::E_FAIL;
+  if (source->GetSize() < inputFrame.imageSize || destination->GetSize() < outputFrame.imageSize) {
     return com::E_FAIL;
   }
-  if (source->GetSize() < ImageSize(in->bmiHeader) ||
-      destination->GetSize() < ImageSize(out->bmiHeader)) {
-    return com::E_FAIL;
-  }
-  stavrel::DrawFrame(ToScaling(in->bmiHeader), sourceBits, ToScaling(out->bmiHeader),
-                     destinationBits, stretchMode.load(std::memory_order_relaxed));
+  stavrel::DrawFrame(inputFrame.header, sourceBits, outputFrame.header, destinationBits,
+                     stretchMode.load(std::memory_order_relaxed));
   return com::S_OK;
 }
 

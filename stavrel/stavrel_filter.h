@@ -24,6 +24,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/filters/media_type.h"
 #include "platform/filters/transform_filter.h"
+#include "stavrel/scaling.h"
 
 namespace stavrel {
 
@@ -86,6 +87,18 @@ class StavrelFilter : public dshow::CTransformFilter, public dshow::IResize {
   std::atomic<int32_t> stretchMode{3};  // RESIZEF_PRESERVEASPECTRATIO_NOLETTERBOX
   dshow::CMediaType inputType;
   dshow::CMediaType outputType;
+
+  // What the per-frame path needs of a connected type, worked out once when
+  // its pin connects (SetMediaType) and guarded like the type itself.
+  struct ConnectedFrame {
+    bool hasFormat = false;              // a VideoInfo block is there
+    bool drawable = false;               // ... and it is uncompressed
+    stavrel::BITMAPINFOHEADER header{};  // as the kernels take it
+    int64_t imageSize = 0;               // DibImageSize of header
+  };
+  static ConnectedFrame Describe(const dshow::CMediaType& type);
+  ConnectedFrame inputFrame;
+  ConnectedFrame outputFrame;
   std::shared_ptr<StavrelOwner> owner;
   com::ComPtr<StavrelMemAlloc> ownAllocator;
 };

@@ -146,17 +146,31 @@ class Database {
   dev_t device_ = 0;
 };
 
-// A write transaction: BEGIN IMMEDIATE waits (busy timeout) for other
-// writers, so concurrent writers serialise and none is lost.
+// A write: the process lock, the connection and a transaction. BEGIN
+// IMMEDIATE waits (busy timeout) for other writers, so concurrent writers
+// serialise and none is lost. Without createDatabase a missing database is
+// ERROR_FILE_NOT_FOUND (nothing to change); any other failure ERROR_CANTWRITE.
 class WriteTransaction {
  public:
-  explicit WriteTransaction(sqlite3* db) : db_(db) {
-    begun_ = db_ && sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  explicit WriteTransaction(bool createDatabase) : lock_(Database::Instance().Lock()) {
+    Database& d = Database::Instance();
+    db_ = createDatabase ? d.ForWrite() : d.ForRead();
+    if (!db_) {
+      status_ = createDatabase ? ERROR_CANTWRITE : ERROR_FILE_NOT_FOUND;
+    } else if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      begun_ = true;
+      status_ = ERROR_SUCCESS;
+    }
   }
   ~WriteTransaction() {
     if (begun_) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   }
-  bool ok() const { return begun_; }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  // ERROR_SUCCESS when the transaction is open.
+  LSTATUS status() const { return status_; }
+  sqlite3* db() const { return db_; }
   bool Commit() {
     if (!begun_) return false;
     begun_ = false;
@@ -166,8 +180,10 @@ class WriteTransaction {
   }
 
  private:
-  sqlite3* db_;
+  std::unique_lock<std::mutex> lock_;
+  sqlite3* db_ = nullptr;
   bool begun_ = false;
+  LSTATUS status_ = ERROR_CANTWRITE;
 };
 
 struct KeyPath {
@@ -252,20 +268,19 @@ LSTATUS RegKey::Create(Hive hive, std::string_view subKey, unsigned access, bool
   Close();
   if (created) *created = false;
   KeyPath k = Normalise({}, subKey);
-  Database& d = Database::Instance();
-  auto lock = d.Lock();
   if (IsLimitedUser() && MachineHive(hive)) {
     // A limited user may open an existing key for reading, nothing more.
-    LSTATUS error = ERROR_SUCCESS;
     if (access & KEY_WRITE) return ERROR_ACCESS_DENIED;
+    Database& d = Database::Instance();
+    auto lock = d.Lock();
+    LSTATUS error = ERROR_SUCCESS;
     sqlite3* db = d.ForRead();
     if (!KeyExists(db, hive, k.fold, &error)) return error == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : error;
     return Adopt(hive, access, k.fold, DisplayOf(db, hive, k.fold, k.display));
   }
-  sqlite3* db = d.ForWrite();
-  if (!db) return ERROR_CANTWRITE;
-  WriteTransaction tx(db);
-  if (!tx.ok()) return ERROR_CANTWRITE;
+  WriteTransaction tx(true);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  sqlite3* db = tx.db();
   bool made = false;
   std::string display, fold;
   for (size_t i = 0; i < k.parts.size(); ++i) {
@@ -316,12 +331,9 @@ LSTATUS RegKey::SetValue(std::string_view name, uint32_t type, const void* data,
   if (!(access_ & KEY_WRITE) || WriteDenied(hive_, access_)) return ERROR_ACCESS_DENIED;
   if (size && !data) return ERROR_INVALID_PARAMETER;
   if (size > 0x7FFFFFFF) return ERROR_INVALID_PARAMETER;
-  Database& d = Database::Instance();
-  auto lock = d.Lock();
-  sqlite3* db = d.ForWrite();
-  if (!db) return ERROR_CANTWRITE;
-  WriteTransaction tx(db);
-  if (!tx.ok()) return ERROR_CANTWRITE;
+  WriteTransaction tx(true);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  sqlite3* db = tx.db();
   LSTATUS error = ERROR_SUCCESS;
   if (!KeyExists(db, hive_, fold_, &error)) return error == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : error;
   Statement st(db, "INSERT OR REPLACE INTO vals(hive, key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6);");
@@ -416,12 +428,9 @@ LSTATUS RegKey::QueryDword(std::string_view name, uint32_t* value) const {
 LSTATUS RegKey::DeleteValue(std::string_view name) {
   if (!open_) return ERROR_INVALID_HANDLE;
   if (!(access_ & KEY_WRITE) || WriteDenied(hive_, access_)) return ERROR_ACCESS_DENIED;
-  Database& d = Database::Instance();
-  auto lock = d.Lock();
-  sqlite3* db = d.ForRead();
-  if (!db) return ERROR_FILE_NOT_FOUND;
-  WriteTransaction tx(db);
-  if (!tx.ok()) return ERROR_CANTWRITE;
+  WriteTransaction tx(false);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  sqlite3* db = tx.db();
   Statement st(db, "DELETE FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
   st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name));
   if (st.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
@@ -463,12 +472,9 @@ LSTATUS RegDeleteTree(Hive hive, std::string_view subKey) {
   if (WriteDenied(hive, KEY_WRITE)) return ERROR_ACCESS_DENIED;
   KeyPath k = Normalise({}, subKey);
   if (k.fold.empty()) return ERROR_ACCESS_DENIED;  // a hive root is never deleted
-  Database& d = Database::Instance();
-  auto lock = d.Lock();
-  sqlite3* db = d.ForRead();
-  if (!db) return ERROR_FILE_NOT_FOUND;
-  WriteTransaction tx(db);
-  if (!tx.ok()) return ERROR_CANTWRITE;
+  WriteTransaction tx(false);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  sqlite3* db = tx.db();
   LSTATUS error = ERROR_SUCCESS;
   if (!KeyExists(db, hive, k.fold, &error)) return error;
   // The key and every path below it: equal, or starting with "<path>\".
