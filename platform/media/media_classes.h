@@ -1,0 +1,11 @@
+// The built-in classes of the media layer, created through
+// com::CoCreateInstance. The program calls RegisterMediaClasses once at
+// start-up, after dshow::RegisterFilterClasses; calling it again has no
+// further effect.
+#pragma once
+
+namespace dshow {
+
+void RegisterMediaClasses();
+
+}  // namespace dshow
