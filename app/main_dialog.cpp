@@ -17,6 +17,7 @@
 #include "app/codec_environment.h"
 #include "app/job_phases.h"
 #include "app/qt_window_port.h"
+#include "encoding/movie_job_phases.h"
 #include "inputs/music_choice.h"
 #include "inputs/output_path.h"
 #include "inputs/photo_list.h"
@@ -69,7 +70,12 @@ MainDialog::MainDialog() : MainDialog(Services{}) {}
 MainDialog::MainDialog(const Services& services, QWidget* parent)
     : QDialog(parent), form_(std::make_unique<Form>()) {
   if (services.port == nullptr) ownPort_ = std::make_unique<QtWindowPort>(this);
-  if (services.phases == nullptr) ownPhases_ = std::make_unique<PendingJobPhases>();
+  if (services.phases == nullptr) {
+    // The encoder phase is the program's own; the composition that feeds it
+    // still reports that it is not available.
+    ownPhases_ = std::make_unique<MovieJobPhases>(
+        [](ProgramState& state, WindowPort& port) { return PendingJobPhases().ComposeIntermediateMovie(state, port); });
+  }
   if (services.codecs == nullptr) ownCodecs_ = std::make_unique<PendingCodecEnvironment>();
   port_ = services.port != nullptr ? services.port : ownPort_.get();
   phases_ = services.phases != nullptr ? services.phases : ownPhases_.get();
@@ -240,6 +246,9 @@ void MainDialog::OnGo() {
   }
   if (!ValidateOutputPath()) return;
   if (!ComposeIntermediateMovie()) return;
+  // A close confirmed while the composition dispatched messages: the window
+  // is going, so no encoder phase starts even if the file got finished.
+  if (state_.stopRequested) return;
 
   // The encoder phase.
   platform::DeleteFile(state_.outputPath);
@@ -346,8 +355,12 @@ void MainDialog::CleanUpJob() {
   state_.stopRequested = 1;
   const bool showCursor = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
   if (showCursor) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  // The encoder process and the worker end before anything else: the file
+  // below is free then, and nothing runs on once the window has gone. The
+  // worker may have cleared `encoderRunning`, or the job may have finished
+  // already, while it still waits on a box: it is joined all the same.
+  phases_->StopJob(state_, *port_);
   if (state_.jobActive) {
-    phases_->StopJob(state_, *port_);
     const std::string path = TrimTrailingBlanks(state_.intermediatePath);
     if (!path.empty()) {
       // A file still held by the encoder is retried; a file that is gone

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
 #include "app/job_display.h"
 
@@ -71,23 +72,84 @@ Answer FromQt(int button, MessageButtons buttons) {
 
 }  // namespace
 
+// A box another thread waits for. The text and buttons are set once; the
+// answer and `answered` are guarded by the port's `workerMutex_`; `box` is
+// used on the window's thread only.
+struct QtWindowPort::WorkerMessage {
+  QString text;
+  QString caption;
+  MessageButtons buttons;
+  MessageIcon icon;
+  bool answered = false;
+  Answer answer = Answer::kCancel;
+  QPointer<QMessageBox> box;
+};
+
 QtWindowPort::QtWindowPort(QWidget* owner) : owner_(owner) {}
 
-QtWindowPort::~QtWindowPort() = default;
+QtWindowPort::~QtWindowPort() { EndWorkerMessages(); }
 
 Answer QtWindowPort::ShowMessage(const QString& text, const QString& caption, MessageButtons buttons,
                                  MessageIcon icon) {
   if (QThread::currentThread() == thread()) return ShowMessageHere(text, caption, buttons, icon);
-  // Widgets live on the window's thread only: the worker waits there.
-  Answer answer = Answer::kCancel;
-  QMetaObject::invokeMethod(
-      this, [&] { answer = ShowMessageHere(text, caption, buttons, icon); }, Qt::BlockingQueuedConnection);
-  return answer;
+  // Widgets live on the window's thread only: the box is shown there while
+  // this thread waits for its answer, which EndWorkerMessages may give
+  // instead (the window is going and joins this thread).
+  auto request = std::make_shared<WorkerMessage>();
+  request->text = text;
+  request->caption = caption;
+  request->buttons = buttons;
+  request->icon = icon;
+  std::unique_lock lock(workerMutex_);
+  if (workerMessagesEnded_) return FromQt(QMessageBox::NoButton, buttons);
+  waiting_.push_back(request);
+  QMetaObject::invokeMethod(this, [this, request] { ShowWorkerMessage(request); }, Qt::QueuedConnection);
+  workerAnswered_.wait(lock, [&] { return request->answered; });
+  return request->answer;
+}
+
+void QtWindowPort::ShowWorkerMessage(const std::shared_ptr<WorkerMessage>& request) {
+  {
+    std::lock_guard lock(workerMutex_);
+    if (request->answered) return;
+  }
+  const Answer answer = ShowMessageHere(request->text, request->caption, request->buttons, request->icon, request.get());
+  AnswerWorkerMessage(*request, answer);
+}
+
+void QtWindowPort::AnswerWorkerMessage(WorkerMessage& request, Answer answer) {
+  {
+    std::lock_guard lock(workerMutex_);
+    if (request.answered) return;
+    request.answered = true;
+    request.answer = answer;
+    std::erase_if(waiting_, [&](const std::shared_ptr<WorkerMessage>& waiting) { return waiting.get() == &request; });
+  }
+  workerAnswered_.notify_all();
+}
+
+void QtWindowPort::EndWorkerMessages() {
+  std::vector<std::shared_ptr<WorkerMessage>> ended;
+  {
+    std::lock_guard lock(workerMutex_);
+    workerMessagesEnded_ = true;
+    ended.swap(waiting_);
+    for (const auto& request : ended) {
+      request->answered = true;
+      request->answer = FromQt(QMessageBox::NoButton, request->buttons);
+    }
+  }
+  workerAnswered_.notify_all();
+  // A box on screen goes when its modal loop next runs.
+  for (const auto& request : ended) {
+    if (request->box) request->box->reject();
+  }
 }
 
 Answer QtWindowPort::ShowMessageHere(const QString& text, const QString& caption, MessageButtons buttons,
-                                     MessageIcon icon) {
+                                     MessageIcon icon, WorkerMessage* request) {
   QMessageBox box(ToQt(icon), caption, text, ToQt(buttons), owner_.data());
+  if (request != nullptr) request->box = &box;
   const int result = box.exec();
   return FromQt(result, buttons);
 }
@@ -116,6 +178,10 @@ void QtWindowPort::SetProgress(int position) {
 }
 
 int QtWindowPort::Progress() const { return display_ != nullptr ? display_->ProgressPosition() : 0; }
+
+void QtWindowPort::RepaintNow() {
+  if (owner_) owner_->repaint();
+}
 
 void QtWindowPort::DispatchMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 

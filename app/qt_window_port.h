@@ -4,13 +4,17 @@
 // attached display (the main window).
 //
 // Created and destroyed on the window's thread; ShowMessage may be called
-// from a worker thread, which then waits until the box is answered.
+// from a worker thread, which then waits until the box is answered or
+// EndWorkerMessages answers it.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/window_port.h"
 
@@ -28,6 +32,7 @@ class QtWindowPort : public QObject, public WindowPort {
 
   Answer ShowMessage(const QString& text, const QString& caption, MessageButtons buttons,
                      MessageIcon icon) override;
+  void EndWorkerMessages() override;
   QString BrowseForFolder() override;
   QString ChooseOpenFile(const QString& filter) override;
   bool RunDialog(QDialog& dialog) override;
@@ -36,18 +41,31 @@ class QtWindowPort : public QObject, public WindowPort {
   void ShowIdleState(bool idle) override;
   void SetProgress(int position) override;
   int Progress() const override;
+  void RepaintNow() override;
   void DispatchMessages() override;
   void Pause(std::chrono::milliseconds duration) override;
   void StartTimer(int id, std::chrono::milliseconds period, std::function<void()> onTick) override;
   void StopTimer(int id) override;
 
  private:
+  struct WorkerMessage;
+
   Answer ShowMessageHere(const QString& text, const QString& caption, MessageButtons buttons,
-                         MessageIcon icon);
+                         MessageIcon icon, WorkerMessage* request = nullptr);
+  void ShowWorkerMessage(const std::shared_ptr<WorkerMessage>& request);
+  void AnswerWorkerMessage(WorkerMessage& request, Answer answer);
 
   QPointer<QWidget> owner_;
   JobDisplay* display_ = nullptr;
   std::map<int, QTimer*> timers_;  // children of this object
+
+  // Boxes asked for by other threads. `workerMutex_` guards `waiting_`,
+  // `workerMessagesEnded_` and each request's answer; `workerAnswered_`
+  // wakes the threads that wait.
+  std::mutex workerMutex_;
+  std::condition_variable workerAnswered_;
+  std::vector<std::shared_ptr<WorkerMessage>> waiting_;
+  bool workerMessagesEnded_ = false;
 };
 
 }  // namespace quenlay

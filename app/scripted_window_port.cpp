@@ -41,6 +41,7 @@ void ScriptedWindowPort::ClearRecords() {
   pauses.clear();
   dispatches = 0;
   stoppedTimers.clear();
+  repaints = 0;
 }
 
 bool ScriptedWindowPort::FireTimer(int id) {
@@ -52,15 +53,63 @@ bool ScriptedWindowPort::FireTimer(int id) {
   return true;
 }
 
-Answer ScriptedWindowPort::ShowMessage(const QString& text, const QString& caption,
-                                       MessageButtons buttons, MessageIcon icon) {
-  std::lock_guard lock(mutex_);
-  messages_.push_back({text, caption, buttons, icon});
+Answer ScriptedWindowPort::NextAnswer() {
   if (answers_.empty()) return defaultAnswer;
   const Answer answer = answers_.front();
   answers_.pop_front();
   return answer;
 }
+
+Answer ScriptedWindowPort::ShowMessage(const QString& text, const QString& caption,
+                                       MessageButtons buttons, MessageIcon icon) {
+  std::unique_lock lock(mutex_);
+  const bool worker = std::this_thread::get_id() != ownThread_;
+  auto closedAnswer = [buttons] {
+    return buttons == MessageButtons::kOk ? Answer::kOk
+                                          : buttons == MessageButtons::kYesNo ? Answer::kNo : Answer::kCancel;
+  };
+  // After the end a worker's box is answered without being shown.
+  if (worker && workerMessagesEnded_) return closedAnswer();
+  messages_.push_back({text, caption, buttons, icon});
+  if (worker && hold_) {
+    ++held_;
+    const unsigned release = releases_;
+    released_.wait(lock, [&] { return releases_ != release; });
+    --held_;
+    if (workerMessagesEnded_) return closedAnswer();
+  }
+  return NextAnswer();
+}
+
+void ScriptedWindowPort::HoldWorkerMessages(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_ = hold;
+}
+
+int ScriptedWindowPort::HeldMessages() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void ScriptedWindowPort::ReleaseHeldMessages() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  released_.notify_all();
+}
+
+void ScriptedWindowPort::EndWorkerMessages() {
+  ++endedWorkerMessages;
+  {
+    std::lock_guard lock(mutex_);
+    workerMessagesEnded_ = true;
+    ++releases_;
+  }
+  released_.notify_all();
+}
+
+void ScriptedWindowPort::RepaintNow() { ++repaints; }
 
 QString ScriptedWindowPort::BrowseForFolder() {
   ++folderPickers;

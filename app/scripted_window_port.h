@@ -4,12 +4,16 @@
 // progress are recorded and, when a display is attached, drawn on it too.
 //
 // ShowMessage may be called from any thread; the rest, and the inspection of
-// the records, from the test's thread.
+// the records, from the test's thread (the one that made the port). Boxes
+// asked for by other threads can be held open, the way a box on screen
+// keeps a worker waiting, until released or ended.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/window_port.h"
@@ -42,6 +46,14 @@ class ScriptedWindowPort : public WindowPort {
   // accepted; with nothing queued the dialog is rejected.
   void QueueDialog(DialogScript script);
 
+  // While set, a box asked for by another thread is recorded and then keeps
+  // that thread waiting until ReleaseHeldMessages or EndWorkerMessages.
+  void HoldWorkerMessages(bool hold);
+  // Boxes of other threads waiting now.
+  int HeldMessages() const;
+  // Answers the held boxes from the script.
+  void ReleaseHeldMessages();
+
   std::vector<Message> Messages() const;
   std::vector<QString> MessageTexts() const;
   void ClearRecords();
@@ -57,12 +69,15 @@ class ScriptedWindowPort : public WindowPort {
   std::function<void()> onDispatch;       // runs at every DispatchMessages
   std::map<int, Timer> timers;            // the running timers by id
   std::vector<int> stoppedTimers;         // every StopTimer, running or not
+  int repaints = 0;                       // every RepaintNow
+  int endedWorkerMessages = 0;            // every EndWorkerMessages
 
   // Runs the tick function of a running timer; false when it does not run.
   bool FireTimer(int id);
 
   Answer ShowMessage(const QString& text, const QString& caption, MessageButtons buttons,
                      MessageIcon icon) override;
+  void EndWorkerMessages() override;
   QString BrowseForFolder() override;
   QString ChooseOpenFile(const QString& filter) override;
   bool RunDialog(QDialog& dialog) override;
@@ -71,15 +86,24 @@ class ScriptedWindowPort : public WindowPort {
   void ShowIdleState(bool idle) override;
   void SetProgress(int position) override;
   int Progress() const override;
+  void RepaintNow() override;
   void DispatchMessages() override;
   void Pause(std::chrono::milliseconds duration) override;
   void StartTimer(int id, std::chrono::milliseconds period, std::function<void()> onTick) override;
   void StopTimer(int id) override;
 
  private:
-  mutable std::mutex mutex_;  // guards the answers and the messages
+  Answer NextAnswer();  // with mutex_ held
+
+  const std::thread::id ownThread_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;  // guards the answers, the messages and the held boxes
+  std::condition_variable released_;
   std::deque<Answer> answers_;
   std::vector<Message> messages_;
+  bool hold_ = false;
+  bool workerMessagesEnded_ = false;
+  int held_ = 0;
+  unsigned releases_ = 0;  // counts ReleaseHeldMessages and EndWorkerMessages
   std::deque<QString> folders_;
   std::deque<QString> files_;
   std::deque<DialogScript> dialogs_;

@@ -32,6 +32,12 @@ class WindowPort {
   // answers Cancel or No when the box has one, else OK.
   virtual Answer ShowMessage(const QString& text, const QString& caption, MessageButtons buttons,
                              MessageIcon icon) = 0;
+  // The window is going: every box another thread waits for is answered as
+  // if closed without a button (a shown one is closed), and so is every box
+  // another thread asks for from now on, without being shown. A thread that
+  // waits for a box can then be joined. Ports whose boxes never wait for the
+  // window's thread need nothing here.
+  virtual void EndWorkerMessages() {}
   // The folder picker; an empty text when cancelled.
   virtual QString BrowseForFolder() = 0;
   // An open-file dialog for existing files, `filter` in Qt's "Name (*.ext);;..."
@@ -48,6 +54,8 @@ class WindowPort {
   virtual void ShowIdleState(bool idle) = 0;
   virtual void SetProgress(int position) = 0;
   virtual int Progress() const = 0;
+  // Draws the window now, before the window's thread goes on (into a pause).
+  virtual void RepaintNow() {}
 
   // Handles the window events that are waiting, then returns.
   virtual void DispatchMessages() = 0;

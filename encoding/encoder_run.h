@@ -1,0 +1,58 @@
+// The encoder run of a movie job: on a worker thread, the encoder program is
+// written out, run on the intermediate file with a fixed command line, its
+// console text read until the pipe breaks and the run judged by that text.
+// The worker reports only through ProgramState's flags (`encoderRunning`,
+// `encoderConfirmed`), the job's EncoderRun and the message "Failed to
+// create the movie.", which it shows through the window port (on the
+// window's thread, the worker waiting).
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <string>
+
+#include "app/program_state.h"
+#include "app/window_port.h"
+#include "encoding/console_capture.h"
+
+namespace quenlay {
+
+// What one job's worker shares with the window's thread besides the flags
+// of ProgramState.
+struct EncoderRun {
+  RunningProcess encoder;      // the encoder while it runs; the close ends it
+  std::atomic<int> failed{0};  // the worker reported "Failed to create the movie."
+};
+
+inline const QString kEncodeFailedMessage = QStringLiteral("Failed to create the movie.");
+
+// The encoder's command line: the quoted encoder program, " -i ", the quoted
+// intermediate file and a blank; with `highQuality` " -s " and the frame size
+// as "<width>X<height>"; the fixed options (two blanks before "-mbd"); a
+// blank and the quoted output file. Paths are quoted so that splitting the
+// line gives each back exactly, whatever it holds (a quote inside, a
+// backslash at its end).
+std::string EncoderCommandLine(const ProgramState& state);
+// The encoder's working folder: `programFolder` without trailing white
+// space and without one trailing "/" or "\".
+std::string EncoderWorkingFolder(const std::string& programFolder);
+
+// Writes the encoder program's image (the resource "SpecBmp" 207) to `path`,
+// executable, replacing a file that is there (a new file renamed over it, so
+// a copy still running elsewhere is not disturbed and a failed write leaves
+// no half-written program). False when the resource is missing or the file
+// cannot be written.
+bool WriteEncoderProgram(const std::string& path);
+
+// The job routine on the worker thread. Returns 1 when the run ended without
+// a reported failure (confirmed, unconfirmed, skipped on a stop request, or
+// ended by the close) and 0 when it showed "Failed to create the movie.".
+// Every way out clears `encoderRunning`; the verdict (`encoderConfirmed`,
+// `run.failed`) is set before that, so the window's completion never sees a
+// cleared `encoderRunning` without it. The failure message comes after.
+int EncodeMovie(ProgramState& state, WindowPort& port, EncoderRun& run);
+
+// The worker thread's procedure: EncodeMovie's result.
+int EncodeWorker(ProgramState& state, WindowPort& port, EncoderRun& run);
+
+}  // namespace quenlay

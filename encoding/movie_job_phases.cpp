@@ -1,0 +1,39 @@
+#include "encoding/movie_job_phases.h"
+
+#include "encoding/job_completion.h"
+#include "platform/system/files.h"
+
+namespace quenlay {
+
+MovieJobPhases::MovieJobPhases(Composer composer) : composer_(std::move(composer)) {}
+
+MovieJobPhases::~MovieJobPhases() {
+  run_.encoder.End();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool MovieJobPhases::ComposeIntermediateMovie(ProgramState& state, WindowPort& port) {
+  return composer_(state, port);
+}
+
+void MovieJobPhases::StartEncodeWorker(ProgramState& state, WindowPort& port) {
+  if (worker_.joinable()) worker_.join();
+  run_.encoder.Reset();
+  run_.failed = 0;
+  worker_ = std::thread([this, &state, &port] { EncodeWorker(state, port, run_); });
+}
+
+void MovieJobPhases::OnProgressTimer(ProgramState& state, WindowPort& port) { ProgressTimerTick(state, port, run_); }
+
+void MovieJobPhases::StopJob(ProgramState& state, WindowPort& port) {
+  if (!worker_.joinable()) return;
+  port.EndWorkerMessages();
+  run_.encoder.End();
+  worker_.join();
+  if (run_.encoder.EndedOne()) {
+    platform::DeleteFile(state.outputPath);
+    platform::DeleteFile(state.encoderPath);
+  }
+}
+
+}  // namespace quenlay
