@@ -83,7 +83,7 @@ bool AddFlags(const std::string& list, VideoFlags* video) {
     const std::string name = list.substr(i, end == std::string::npos ? std::string::npos : end - i);
     if (name.empty()) return false;
     if (name == "trell") {
-      video->trellis = sign == "-" ? "0" : "1";
+      video->trellis.assign(1, sign == "-" ? '0' : '1');
     } else {
       video->flags += sign + (name == "4mv" ? std::string("mv4") : name);
     }
