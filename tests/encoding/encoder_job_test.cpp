@@ -141,23 +141,14 @@ TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
 
 // ---- The whole window ----
 
-QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "encoding_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
-
 // The codec environment as far as the encoder needs it: where it is written.
 struct EncoderPlace : quenlay::PendingCodecEnvironment {
   std::string encoderPath;
   void ResolveEncoderPath(quenlay::ProgramState& state) override { state.encoderPath = encoderPath; }
 };
 
-class WindowJobTest : public FakeFfmpegFixture {
+class WindowJobTest : public FakeFfmpegFixture, private WithApplication {
  protected:
-  WindowJobTest() { Application(); }
 
   void SetUp() override {
     fs::create_directories(Root() + "/photos");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
 #include <QString>
 #include <ostream>
 
@@ -29,6 +30,20 @@
 namespace encoding_testing {
 
 namespace fs = std::filesystem;
+
+// The one application object of the test program; never destroyed.
+inline QApplication& Application() {
+  static int argc = 1;
+  static char name[] = "encoding_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
+}
+
+// Widgets need the application before they are made.
+struct WithApplication {
+  WithApplication() { Application(); }
+};
 
 // Every child a test starts ends within this, or is ended.
 inline constexpr int kChildLimitSeconds = 120;
