@@ -1,5 +1,7 @@
 #include "encoding/movie_job_phases.h"
 
+#include <chrono>
+
 #include "encoding/job_completion.h"
 #include "platform/system/files.h"
 
@@ -17,10 +19,21 @@ bool MovieJobPhases::ComposeIntermediateMovie(ProgramState& state, WindowPort& p
 }
 
 void MovieJobPhases::StartEncodeWorker(ProgramState& state, WindowPort& port) {
+  // The last job's worker has cleared `encoderRunning`, but may still wait
+  // for its failure box, which only this thread can show: dispatch until it
+  // has been answered.
+  while (worker_.joinable() && !workerDone_) {
+    port.DispatchMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (worker_.joinable()) worker_.join();
   run_.encoder.Reset();
   run_.failed = 0;
-  worker_ = std::thread([this, &state, &port] { EncodeWorker(state, port, run_); });
+  workerDone_ = false;
+  worker_ = std::thread([this, &state, &port] {
+    EncodeWorker(state, port, run_);
+    workerDone_ = true;
+  });
 }
 
 void MovieJobPhases::OnProgressTimer(ProgramState& state, WindowPort& port) { ProgressTimerTick(state, port, run_); }

@@ -7,6 +7,7 @@
 // the next StartEncodeWorker or the destructor joins it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -29,8 +30,8 @@ class MovieJobPhases : public JobPhases {
   MovieJobPhases& operator=(const MovieJobPhases&) = delete;
 
   bool ComposeIntermediateMovie(ProgramState& state, WindowPort& port) override;
-  // Joins the previous job's worker (it has ended: the window was idle)
-  // and starts EncodeWorker on a new thread.
+  // Joins the previous job's worker (dispatching the window's messages
+  // while it still waits for a box) and starts EncodeWorker on a new thread.
   void StartEncodeWorker(ProgramState& state, WindowPort& port) override;
   void OnProgressTimer(ProgramState& state, WindowPort& port) override;
   // Harmless without a job. Answers the boxes the worker waits on (so the
@@ -47,6 +48,7 @@ class MovieJobPhases : public JobPhases {
   Composer composer_;
   EncoderRun run_;
   std::thread worker_;
+  std::atomic<bool> workerDone_{false};  // the worker's procedure has returned
 };
 
 }  // namespace quenlay

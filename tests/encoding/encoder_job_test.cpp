@@ -86,6 +86,29 @@ TEST_F(EncoderWorkerTest, AnMpeg4OutputIsAnMp4File) {
   EXPECT_EQ(Number(probe, "streams.stream.0.width"), 160);
 }
 
+// A new job while the last worker still waits for its failure box: the
+// window's messages are dispatched (the box is shown and answered) before
+// that worker is joined.
+TEST_F(EncoderWorkerTest, ANewJobLetsTheLastWorkersBoxBeAnswered) {
+  FakeFfmpeg("echo '[mpeg4 @ 0x1] Error while opening encoder'; exit 1");
+  quenlay::ScriptedWindowPort port;
+  quenlay::MovieJobPhases phases{nullptr};
+  port.HoldWorkerMessages(true);
+  state.encoderRunning = 1;
+  phases.StartEncodeWorker(state, port);
+  ASSERT_TRUE(WaitUntil([&] { return port.HeldMessages() == 1; }));
+  port.onDispatch = [&] {
+    port.HoldWorkerMessages(false);
+    port.ReleaseHeldMessages();
+  };
+  state.encoderRunning = 1;
+  phases.StartEncodeWorker(state, port);
+  EXPECT_GE(port.dispatches, 1);
+  ASSERT_TRUE(WaitUntil([&] { return state.encoderRunning == 0; }));
+  phases.StopJob(state, port);
+  EXPECT_EQ(port.MessageTexts(), (std::vector<QString>{"Failed to create the movie.", "Failed to create the movie."}));
+}
+
 // A disk that fills while the movie is written: the run is never taken for
 // a success. Full in the middle of the run, ffmpeg stops (-xerror) before
 // its final statistics and the failure is shown; full at the very first
