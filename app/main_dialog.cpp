@@ -17,6 +17,7 @@
 #include "app/codec_environment.h"
 #include "app/job_phases.h"
 #include "app/qt_window_port.h"
+#include "codecs/system_codec_environment.h"
 #include "inputs/music_choice.h"
 #include "inputs/output_path.h"
 #include "inputs/photo_list.h"
@@ -70,7 +71,7 @@ MainDialog::MainDialog(const Services& services, QWidget* parent)
     : QDialog(parent), form_(std::make_unique<Form>()) {
   if (services.port == nullptr) ownPort_ = std::make_unique<QtWindowPort>(this);
   if (services.phases == nullptr) ownPhases_ = std::make_unique<PendingJobPhases>();
-  if (services.codecs == nullptr) ownCodecs_ = std::make_unique<PendingCodecEnvironment>();
+  if (services.codecs == nullptr) ownCodecs_ = std::make_unique<SystemCodecEnvironment>();
   port_ = services.port != nullptr ? services.port : ownPort_.get();
   phases_ = services.phases != nullptr ? services.phases : ownPhases_.get();
   codecs_ = services.codecs != nullptr ? services.codecs : ownCodecs_.get();

@@ -6,6 +6,8 @@
 #include "app/main_dialog.h"
 #include "options/dialog_controls.h"
 #include "platform/com/com.h"
+#include "platform/filters/filter_classes.h"
+#include "platform/media/media_classes.h"
 
 namespace quenlay {
 namespace {
@@ -24,6 +26,10 @@ void LoadSkin() {
 
 bool SlideshowApp::InitInstance() {
   com::CoInitialize();
+  // The platform's own classes (device enumeration, graphs) before the
+  // window's start-up first uses them.
+  dshow::RegisterFilterClasses();
+  dshow::RegisterMediaClasses();
   LoadSkin();
   {
     MainDialog dialog;
