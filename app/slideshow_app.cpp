@@ -7,6 +7,7 @@
 #include "options/dialog_controls.h"
 #include "platform/com/com.h"
 #include "platform/filters/filter_classes.h"
+#include "platform/media/compressor_registry.h"
 #include "platform/media/media_classes.h"
 
 namespace quenlay {
@@ -26,10 +27,11 @@ void LoadSkin() {
 
 bool SlideshowApp::InitInstance() {
   com::CoInitialize();
-  // The platform's own classes (device enumeration, graphs) before the
-  // window's start-up first uses them.
+  // The platform's built-in classes, before anything asks COM for them, and
+  // the compressors a fresh machine has.
   dshow::RegisterFilterClasses();
   dshow::RegisterMediaClasses();
+  dshow::RegisterBuiltinCompressors();
   LoadSkin();
   {
     MainDialog dialog;
