@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "codecs/system_codec_environment.h"
 #include "options/settings.h"
 #include "platform/com/com.h"
+#include "platform/filters/base_filter.h"
 #include "platform/filters/filter_classes.h"
 #include "platform/media/compressor_registry.h"
 #include "platform/media/guids.h"
@@ -83,7 +86,7 @@ std::u16string StavrelServer() {
   return path;
 }
 
-class StartUpTest : public testing::Test {
+class CodecStartUpTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     Application();
@@ -93,6 +96,8 @@ class StartUpTest : public testing::Test {
   }
 
   void SetUp() override {
+    // As the program does before its window starts.
+    dshow::RegisterBuiltinCompressors();
     programFolder_ = platform::ProgramFolder();
     ASSERT_TRUE(platform::IsRegularFile(programFolder_ + "Stavrel.dll"));
     ASSERT_TRUE(platform::IsRegularFile(programFolder_ + "XviD.exe"));
@@ -135,7 +140,7 @@ class StartUpTest : public testing::Test {
   Seen state_;
 };
 
-TEST_F(StartUpTest, AFreshMachineGetsTheFilterTheSettingsAndXvidOnceTheUserAgrees) {
+TEST_F(CodecStartUpTest, AFreshMachineGetsTheFilterTheSettingsAndXvidOnceTheUserAgrees) {
   port_.QueueAnswer(Answer::kYes);
   StartProgram();
 
@@ -183,7 +188,7 @@ TEST_F(StartUpTest, AFreshMachineGetsTheFilterTheSettingsAndXvidOnceTheUserAgree
   EXPECT_TRUE(port_.Messages().empty());
 }
 
-TEST_F(StartUpTest, AnsweringNoLeavesXvidOutAndTheNextStartAsksAgain) {
+TEST_F(CodecStartUpTest, AnsweringNoLeavesXvidOutAndTheNextStartAsksAgain) {
   port_.defaultAnswer = Answer::kNo;
   StartProgram();
   EXPECT_EQ(Prompts().size(), 1u);
@@ -194,7 +199,7 @@ TEST_F(StartUpTest, AnsweringNoLeavesXvidOutAndTheNextStartAsksAgain) {
   EXPECT_EQ(ReadSetting(u"EncodeInstalled"), u"");
 }
 
-TEST_F(StartUpTest, WithLimitedRightsNothingReachesTheSystemFolderOrTheRegistry) {
+TEST_F(CodecStartUpTest, WithLimitedRightsNothingReachesTheSystemFolderOrTheRegistry) {
   TempPrefix::SetLimited(true);
   port_.defaultAnswer = Answer::kYes;
   StartProgram();
@@ -229,7 +234,7 @@ int RunInstaller(const std::string& path, std::string* output = nullptr) {
   return code;
 }
 
-TEST_F(StartUpTest, TheInstallerRegistersXvidOnceHoweverOftenItRuns) {
+TEST_F(CodecStartUpTest, TheInstallerRegistersXvidOnceHoweverOftenItRuns) {
   ASSERT_TRUE(dshow::EncoderAvailable("libxvid")) << "this build's libavcodec has libxvid";
   std::string output;
   EXPECT_EQ(RunInstaller(programFolder_ + "XviD.exe", &output), 0) << output;
@@ -243,7 +248,7 @@ TEST_F(StartUpTest, TheInstallerRegistersXvidOnceHoweverOftenItRuns) {
   }
 }
 
-TEST_F(StartUpTest, WithoutRightsTheInstallerRegistersNothingAndSaysSo) {
+TEST_F(CodecStartUpTest, WithoutRightsTheInstallerRegistersNothingAndSaysSo) {
   TempPrefix::SetLimited(true);
   std::string output;
   EXPECT_NE(RunInstaller(programFolder_ + "XviD.exe", &output), 0);
@@ -252,7 +257,7 @@ TEST_F(StartUpTest, WithoutRightsTheInstallerRegistersNothingAndSaysSo) {
   EXPECT_FALSE(XvidRegistered());
 }
 
-TEST_F(StartUpTest, TheInstallerRunsFromAProgramFolderWithBlanks) {
+TEST_F(CodecStartUpTest, TheInstallerRunsFromAProgramFolderWithBlanks) {
   const std::string folder = prefix_.Root() + "/Program Files/Quenlay 2.1/";
   fs::create_directories(folder);
   ASSERT_TRUE(platform::CopyFileOver(programFolder_ + "XviD.exe", folder + "XviD.exe"));
@@ -263,7 +268,7 @@ TEST_F(StartUpTest, TheInstallerRunsFromAProgramFolderWithBlanks) {
   EXPECT_TRUE(XvidRegistered());
 }
 
-TEST_F(StartUpTest, AMissingInstallerIsReportedWithTheProgramFolder) {
+TEST_F(CodecStartUpTest, AMissingInstallerIsReportedWithTheProgramFolder) {
   const std::string folder = prefix_.Root() + "/Program Files/Empty/";
   fs::create_directories(folder);
   quenlay::ProgramState state;
@@ -286,7 +291,117 @@ dshow::CompressorEntry Video(const char* name, const char* encoder = "mpeg4", co
   return {name, dshow::CLSID_VideoCompressor, encoder, fourCC};
 }
 
-TEST_F(StartUpTest, EveryNameOfTheListIsFoundAsRegisteredAndOnlyInItsExactCase) {
+// Filters that tell which registry entry they were made for: the entry for
+// the list's i-th name gives TaggedClass(i) as its filter class.
+constexpr int kTags = 10;
+constexpr com::GUID TaggedClass(int tag) {
+  return {0x7A6C0D00u + static_cast<uint32_t>(tag), 0x4E1B, 0x4A57, {0x9C, 0x3E, 0x51, 0x0B, 0x2D, 0x44, 0x6F, 0x18}};
+}
+
+class TaggedFilter : public dshow::CBaseFilter {
+ public:
+  explicit TaggedFilter(int tag) : dshow::CBaseFilter("TaggedFilter", nullptr, TaggedClass(tag)), tag_(tag) {}
+  int GetPinCount() override { return 0; }
+  dshow::CBasePin* GetPin(int) override { return nullptr; }
+  int Tag() const { return tag_; }
+
+ private:
+  int tag_;
+};
+
+template <int kTag>
+com::HRESULT CreateTagged(com::IUnknown*, com::REFIID iid, void** object) {
+  auto* filter = new TaggedFilter(kTag);
+  filter->NonDelegatingAddRef();
+  const com::HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
+  filter->NonDelegatingRelease();
+  return hr;
+}
+
+template <int... kTag>
+std::vector<com::BuiltinClass> TaggedTable(std::integer_sequence<int, kTag...>) {
+  static const com::GUID classes[] = {TaggedClass(kTag)...};
+  return {com::BuiltinClass{&classes[kTag], "TaggedFilter", &CreateTagged<kTag>}...};
+}
+
+void RegisterTaggedClasses() {
+  static const std::vector<com::BuiltinClass> table = TaggedTable(std::make_integer_sequence<int, kTags>{});
+  com::CoRegisterBuiltinClasses(table.data(), table.size());
+}
+
+int TagOf(dshow::IBaseFilter* filter) {
+  auto* tagged = dynamic_cast<TaggedFilter*>(static_cast<dshow::CBaseFilter*>(filter));
+  return tagged != nullptr ? tagged->Tag() : -1;
+}
+
+const char* const kListed[kTags] = {
+    "XviD MPEG-4 Codec",
+    "ffdshow video encoder",
+    "DivX 5.0.5 Codec",
+    "Microsoft MPEG-4 Video Codec V3",
+    "Microsoft MPEG-4 Video Codec V2",
+    "Microsoft MPEG-4 Video Codec V1",
+    "Microsoft Windows Media Video 9",
+    "Cinepak Codec by Radius",
+    "Microsoft Video 1",
+    "Intel Indeo(R) Video R3.2",
+};
+
+TEST_F(CodecStartUpTest, TheChoiceOverRegisteredEntriesFollowsThePreferenceAndTheFallbackList) {
+  RegisterTaggedClasses();
+  enum { kXvidTag, kFfdshowTag, kDivxTag, kV3Tag, kV2Tag, kV1Tag, kWmv9Tag, kCinepakTag, kVideo1Tag, kIndeoTag };
+  // Entries are enumerated in the order of their names, so the list's order
+  // shows where it differs from the alphabet.
+  const struct {
+    std::vector<int> registered;
+    int chosen;  // -1: none
+    int prompts;
+  } cases[] = {
+      {{kCinepakTag, kDivxTag, kFfdshowTag, kXvidTag}, kXvidTag, 0},
+      {{kCinepakTag, kDivxTag, kFfdshowTag}, kFfdshowTag, 0},
+      {{kCinepakTag, kIndeoTag, kV2Tag, kDivxTag}, kDivxTag, 1},
+      {{kCinepakTag, kIndeoTag, kV2Tag, kV3Tag}, kV3Tag, 1},
+      {{kCinepakTag, kIndeoTag, kV1Tag, kV2Tag}, kV2Tag, 1},
+      {{kCinepakTag, kIndeoTag, kWmv9Tag, kV1Tag}, kV1Tag, 1},
+      {{kCinepakTag, kIndeoTag, kVideo1Tag, kWmv9Tag}, kWmv9Tag, 1},
+      {{kIndeoTag, kVideo1Tag, kCinepakTag}, kCinepakTag, 1},
+      {{kIndeoTag, kVideo1Tag}, kVideo1Tag, 1},
+      {{kIndeoTag}, kIndeoTag, 1},
+      {{}, -1, 1},
+  };
+  port_.defaultAnswer = Answer::kNo;
+  quenlay::ProgramState state;
+  for (const auto& c : cases) {
+    std::vector<dshow::CompressorEntry> entries;
+    std::string what;
+    for (int tag : c.registered) {
+      entries.push_back({kListed[tag], TaggedClass(tag), "mpeg4", "FMP4"});
+      what += std::string(kListed[tag]) + "; ";
+    }
+    SCOPED_TRACE(what);
+    RegisterOnly(entries);
+    port_.ClearRecords();
+    com::ComPtr<dshow::IBaseFilter> filter;
+    EXPECT_EQ(quenlay::FindVideoCompressor(state, port_, filter.ReleaseAndGetAddressOf()), c.chosen >= 0);
+    EXPECT_EQ(filter ? TagOf(filter.Get()) : -1, c.chosen);
+    EXPECT_EQ(Prompts().size(), static_cast<size_t>(c.prompts));
+  }
+}
+
+TEST_F(CodecStartUpTest, AfterTheInstallerRanXvidIsTriedFirst) {
+  RegisterTaggedClasses();
+  RegisterOnly({{kListed[3], TaggedClass(3), "mpeg4", "FMP4"}});
+  port_.QueueAnswer(Answer::kYes);
+  quenlay::ProgramState state;
+  state.programFolder = programFolder_;
+  com::ComPtr<dshow::IBaseFilter> filter;
+  ASSERT_TRUE(quenlay::FindVideoCompressor(state, port_, filter.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(TagOf(filter.Get()), -1) << "XviD's own compressor, not the V3 entry";
+  EXPECT_TRUE(XvidRegistered());
+  EXPECT_EQ(port_.MessageTexts(), std::vector<QString>{kPrompt});
+}
+
+TEST_F(CodecStartUpTest, EveryNameOfTheListIsFoundAsRegisteredAndOnlyInItsExactCase) {
   const struct {
     const char* name;
     bool prompt;
@@ -322,7 +437,7 @@ TEST_F(StartUpTest, EveryNameOfTheListIsFoundAsRegisteredAndOnlyInItsExactCase) 
   }
 }
 
-TEST_F(StartUpTest, AnEntryWhoseEncoderThisBuildLacksEndsTheSearchForItsName) {
+TEST_F(CodecStartUpTest, AnEntryWhoseEncoderThisBuildLacksEndsTheSearchForItsName) {
   RegisterOnly({Video("XviD MPEG-4 Codec", "no_such_encoder", "XVID"), Video("ffdshow video encoder")});
   com::ComPtr<dshow::IBaseFilter> filter;
   EXPECT_FALSE(quenlay::FindCompressorByName(port_, kXvid, filter.ReleaseAndGetAddressOf()));
@@ -332,7 +447,7 @@ TEST_F(StartUpTest, AnEntryWhoseEncoderThisBuildLacksEndsTheSearchForItsName) {
   EXPECT_TRUE(port_.Messages().empty());
 }
 
-TEST_F(StartUpTest, AFreshMachineHasTheBuiltInCompressorsAndTheAudioOne) {
+TEST_F(CodecStartUpTest, AFreshMachineHasTheBuiltInCompressorsAndTheAudioOne) {
   // No installer and no test entries: what the platform's first use brings.
   quenlay::ProgramState state;
   port_.defaultAnswer = Answer::kNo;
