@@ -12,8 +12,8 @@ namespace quenlay {
 SystemCodecEnvironment::SystemCodecEnvironment(std::string programFile) : programFile_(std::move(programFile)) {}
 
 SystemCodecEnvironment::~SystemCodecEnvironment() {
-  // A tool still running is left to finish on its own; one that has ended is
-  // reaped here.
+  // A tool that has ended is reaped here; one still running goes with its
+  // Process, which leaves it to finish and has it collected when it ends.
   ReapEndedTools();
 }
 
