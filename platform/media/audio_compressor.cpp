@@ -205,7 +205,7 @@ class AudioCompressor final : public CTransformFilter, public ICompressorSetup {
 
   HRESULT StopStreaming() override {
     FreeEncoder();
-    events_.Reset();
+    events_ = nullptr;
     return com::S_OK;
   }
 
@@ -362,7 +362,7 @@ class AudioCompressor final : public CTransformFilter, public ICompressorSetup {
   HRESULT Fail(int error) {
     if (!failed_) {
       failed_ = true;
-      NotifyError(events_.Get(), com::E_FAIL,
+      NotifyError(events_, com::E_FAIL,
                   std::string("Cannot compress audio with ") + codec_->name + ": " + AvError(error));
     }
     return com::E_FAIL;
@@ -386,7 +386,7 @@ class AudioCompressor final : public CTransformFilter, public ICompressorSetup {
   AVPacket* packet_ = nullptr;
   int64_t packets_ = 0;
   bool failed_ = false;
-  ComPtr<IMediaEventSink> events_;
+  IMediaEventSink* events_ = nullptr;  // not counted (graph_events.h)
 };
 
 }  // namespace

@@ -260,7 +260,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   int64_t writePosition_ = 0;  // offset of the next byte the muxer writes
   int64_t fileSize_ = 0;
   std::string target_;  // the file, for messages
-  ComPtr<IMediaEventSink> events_;
+  IMediaEventSink* events_ = nullptr;  // not counted (graph_events.h)
 };
 
 // Inputs ---------------------------------------------------------------------
@@ -388,7 +388,7 @@ HRESULT AviMux::Stop() {
   std::lock_guard lock(muxLock_);
   FreeMuxer();
   tracks_.clear();
-  events_.Reset();
+  events_ = nullptr;
   for (auto& input : inputs_) input->track = -1;
   return hr;
 }
@@ -577,7 +577,7 @@ HRESULT AviMux::Fail(HRESULT hr, const std::string& reason) {
     failure_ = hr;
     // A refusal downstream was reported there (the file writer names the
     // file and the system's reason).
-    if (!downstreamFailed_) NotifyError(events_.Get(), hr, "Cannot write " + target_ + ": " + reason);
+    if (!downstreamFailed_) NotifyError(events_, hr, "Cannot write " + target_ + ": " + reason);
   }
   turn_.notify_all();
   return hr;

@@ -85,7 +85,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
     HRESULT hr = CBaseFilter::Stop();
     std::lock_guard receive(receiveLock_);
     CloseFile();
-    events_.Reset();
+    events_ = nullptr;
     return hr;
   }
 
@@ -144,7 +144,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
-    NotifyComplete(events_.Get(), this);
+    NotifyComplete(events_, this);
     return com::S_OK;
   }
 
@@ -165,7 +165,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
     const HRESULT hr = HresultFromErrno(error);
     if (!failed_) {
       failed_ = true;
-      NotifyError(events_.Get(), hr, "Cannot write " + path_ + ": " + SystemReason(error));
+      NotifyError(events_, hr, "Cannot write " + path_ + ": " + SystemReason(error));
     }
     return hr;
   }
@@ -178,7 +178,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
   int fd_ = -1;
   off_t position_ = 0;  // where a sample without times goes
   bool failed_ = false;
-  ComPtr<IMediaEventSink> events_;
+  IMediaEventSink* events_ = nullptr;  // not counted (graph_events.h)
 };
 
 WriterInput::WriterInput(FileWriter* writer, HRESULT* hr)

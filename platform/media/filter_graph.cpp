@@ -2,6 +2,7 @@
 #include "platform/media/filter_graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -139,7 +140,9 @@ class FilterGraph final : public CUnknown,
 
   std::recursive_mutex lock_;  // the graph lock (see the header)
   std::vector<Entry> filters_;
-  FILTER_STATE state_ = State_Stopped;
+  std::atomic<FILTER_STATE> state_{State_Stopped};  // written under lock_
+
+  std::mutex pendingLock_;  // guards pendingReconnects_; taken last
   std::vector<ComPtr<IPin>> pendingReconnects_;
 
   std::mutex eventLock_;  // guards the fields below
@@ -225,9 +228,12 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
   ComPtr<IBaseFilter> held = it->filter;
   DisconnectFilter(filter);
   filters_.erase(it);
-  std::erase_if(pendingReconnects_, [filter](const ComPtr<IPin>& pin) {
-    return FilterOf(pin.Get()).Get() == filter;
-  });
+  {
+    std::lock_guard pending(pendingLock_);
+    std::erase_if(pendingReconnects_, [filter](const ComPtr<IPin>& pin) {
+      return FilterOf(pin.Get()).Get() == filter;
+    });
+  }
   filter->JoinFilterGraph(nullptr, nullptr);
   return com::S_OK;
 }
@@ -292,11 +298,15 @@ HRESULT FilterGraph::RemakeConnection(IPin* pin) {
 
 HRESULT FilterGraph::Reconnect(IPin* pin) {
   if (!pin) return com::E_POINTER;
-  std::lock_guard lock(lock_);
-  if (state_ != State_Stopped) {
-    pendingReconnects_.emplace_back(pin);
-    return com::S_OK;
+  {
+    std::lock_guard pending(pendingLock_);
+    if (state_.load() != State_Stopped) {
+      pendingReconnects_.emplace_back(pin);
+      return com::S_OK;
+    }
   }
+  // Without the graph lock: a filter asks from inside its own methods with
+  // its state lock held, and elsewhere the graph lock comes first.
   return RemakeConnection(pin);
 }
 
@@ -417,7 +427,10 @@ HRESULT FilterGraph::Stop() {
   if (state_ != State_Stopped) StopFilters();
   HRESULT result = com::S_OK;
   std::vector<ComPtr<IPin>> pending;
-  pending.swap(pendingReconnects_);
+  {
+    std::lock_guard guard(pendingLock_);
+    pending.swap(pendingReconnects_);
+  }
   for (auto& pin : pending) {
     HRESULT hr = RemakeConnection(pin.Get());
     if (com::FAILED(hr) && com::SUCCEEDED(result)) result = hr;

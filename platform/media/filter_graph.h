@@ -29,10 +29,11 @@
 // smallest among the sources still short of their end, or the duration once
 // all have ended or the graph has completed.
 //
-// Locks: the graph lock (recursive) guards the filter list, the state and
-// the pending reconnections, and is never taken by a streaming thread; the
-// event lock guards the event queue and the completion count and is never
-// held while calling out. GetDuration and GetCurrentPosition only read the
+// Locks: the graph lock (recursive) guards the filter list and the state
+// changes, and is never taken by a streaming thread; Reconnect, which
+// filters call with their own state lock held, does not take it. The event
+// lock guards the event queue and the completion count and is never held
+// while calling out. GetDuration and GetCurrentPosition only read the
 // sources' own atomic answers, so polling them from the window's thread
 // while the graph streams is safe.
 #pragma once

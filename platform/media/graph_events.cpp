@@ -6,9 +6,13 @@
 
 namespace dshow {
 
-com::ComPtr<IMediaEventSink> EventSinkOf(IFilterGraph* graph) {
-  com::ComPtr<IMediaEventSink> sink;
-  if (graph) graph->QueryInterface(IID_PPV_ARGS(&sink));
+IMediaEventSink* EventSinkOf(IFilterGraph* graph) {
+  IMediaEventSink* sink = nullptr;
+  if (!graph || com::FAILED(graph->QueryInterface(IMediaEventSink::kIid, reinterpret_cast<void**>(&sink))) ||
+      !sink) {
+    return nullptr;
+  }
+  sink->Release();
   return sink;
 }
 

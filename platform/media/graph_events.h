@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/com/com_ptr.h"
 #include "platform/media/interfaces.h"
 
 namespace dshow {
@@ -13,7 +12,10 @@ namespace dshow {
 // The event sink of the graph a filter joined (null outside a graph, or for
 // a graph without one). Taken under the filter's state lock when streaming
 // starts, so that streaming threads need not read the filter's graph field.
-com::ComPtr<IMediaEventSink> EventSinkOf(IFilterGraph* graph);
+// Not counted, like the filter's graph: the graph stops its filters before
+// it lets them go, so it outlives their streaming; a counted one would keep
+// a graph released while running alive for ever.
+IMediaEventSink* EventSinkOf(IFilterGraph* graph);
 
 // EC_COMPLETE for one renderer; p2 is the filter.
 void NotifyComplete(IMediaEventSink* sink, IBaseFilter* filter, HRESULT result = com::S_OK);

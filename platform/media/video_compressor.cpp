@@ -171,7 +171,7 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
   HRESULT StopStreaming() override {
     // The encoder has seen the end (or a stop); the next run opens a new one.
     FreeEncoder();
-    events_.Reset();
+    events_ = nullptr;
     return com::S_OK;
   }
 
@@ -288,7 +288,7 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
   HRESULT Fail(int error) {
     if (!failed_) {
       failed_ = true;
-      NotifyError(events_.Get(), com::E_FAIL,
+      NotifyError(events_, com::E_FAIL,
                   std::string("Cannot compress video with ") + codec_->name + ": " + AvError(error));
     }
     return com::E_FAIL;
@@ -310,7 +310,7 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
   AVPacket* packet_ = nullptr;
   int64_t lastPts_ = -1;
   bool failed_ = false;
-  ComPtr<IMediaEventSink> events_;
+  IMediaEventSink* events_ = nullptr;  // not counted (graph_events.h)
 };
 
 }  // namespace

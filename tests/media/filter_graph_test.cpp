@@ -219,6 +219,26 @@ TEST_F(FilterGraphTest, StopInTheMiddleJoinsTheThreadsAndReleasesEverySample) {
   EXPECT_EQ(free, properties.cBuffers);
 }
 
+TEST_F(FilterGraphTest, AGraphReleasedWhileRunningStopsItsFiltersFirst) {
+  auto video = PushSource::MovingStrip(64, 48, 1000);
+  auto renderer = TestRenderer::Create(MEDIATYPE_Video);
+  graph->AddFilter(video.Get(), u"Video");
+  graph->AddFilter(renderer.Get(), u"Out");
+  ASSERT_EQ(graph->Connect(video->Output(), renderer->Input()), com::S_OK);
+  video->HoldBefore(10);
+  ASSERT_EQ(control->Run(), com::S_OK);
+  ASSERT_TRUE(video->WaitUntilHeld());
+  seeking.Reset();
+  events.Reset();
+  control.Reset();
+  graph.Reset();
+  EXPECT_FALSE(video->ThreadRunning());
+  EXPECT_TRUE(video->IsStopped());
+  FILTER_INFO info{};
+  renderer->QueryFilterInfo(&info);
+  EXPECT_EQ(info.pGraph, nullptr) << "the filters were let go";
+}
+
 TEST_F(FilterGraphTest, ConnectPutsTheColourConverterBetweenPinsThatDisagree) {
   auto source = PushSource::MovingStrip(16, 8, 3);
   auto rgb32Only = TestRenderer::Create(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -42,6 +43,9 @@ class MediaTest : public ::testing::Test {
     dshow::RegisterFilterClasses();
     dshow::RegisterMediaClasses();
     dshow::RegisterBuiltinCompressors();  // opens the registry once, before counting
+    // A runtime that starts a helper thread with the first thread of the
+    // process (a sanitizer's) has done so before the count.
+    std::thread([] {}).join();
     objects_ = dshow::CUnknown::ObjectCount();
     descriptors_ = CountEntries("/proc/self/fd");
     threads_ = CountEntries("/proc/self/task");

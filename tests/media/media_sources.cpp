@@ -322,7 +322,7 @@ IPin* TestRenderer::Input() { return pin_.get(); }
 HRESULT TestRenderer::Render(IMediaSample* sample) {
   const int64_t index = received_.load();
   if (index == failAt_.load()) {
-    NotifyError(EventSinkOf(Graph()).Get(), com::E_FAIL, "The test renderer refused a sample");
+    NotifyError(EventSinkOf(Graph()), com::E_FAIL, "The test renderer refused a sample");
     return com::E_FAIL;
   }
   {
@@ -340,7 +340,7 @@ HRESULT TestRenderer::Render(IMediaSample* sample) {
 
 HRESULT TestRenderer::End() {
   ++endOfStreams_;
-  NotifyComplete(EventSinkOf(Graph()).Get(), this);
+  NotifyComplete(EventSinkOf(Graph()), this);
   return com::S_OK;
 }
 

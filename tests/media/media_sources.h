@@ -82,6 +82,13 @@ class PushSource final : public dshow::CBaseFilter, public dshow::IMediaSeeking 
   // The first failure of a delivery in the last run (S_OK when none).
   HRESULT Failure() const { return failure_.load(); }
   bool ThreadRunning() const { return running_.load(); }
+  // Sample `index` as the source delivers it, into the caller's buffer
+  // (room for `size` bytes); returns the bytes written.
+  long FillSample(int64_t index, uint8_t* bytes, long size) const { return fill_(index, bytes, size); }
+  REFERENCE_TIME SampleStart(int64_t index) const { return timing_(index); }
+  int64_t SampleCount() const { return count_; }
+  long SampleBytes() const { return sampleBytes_; }
+
   // The sample objects this source delivered in the last run.
   std::set<dshow::IMediaSample*> DeliveredSamples();
 
