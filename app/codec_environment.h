@@ -16,9 +16,10 @@ class CodecEnvironment {
  public:
   virtual ~CodecEnvironment() = default;
 
-  // Loads the library from the program folder and calls its DllRegisterServer.
+  // Copies the library from the program folder into the system folder, loads
+  // it and calls its DllRegisterServer.
   virtual bool RegisterServerDll(ProgramState& state, const std::string& libraryName) = 0;
-  // First run only: the silent registration through "regsvr32".
+  // First run only: the silent registration through "regsvr32", not waited for.
   virtual bool RegisterWithRegsvr32(ProgramState& state, const std::string& libraryName) = 0;
   // First run only: copies the encoder's libraries into the system folder.
   virtual void InstallEncoderLibraries(ProgramState& state) = 0;
@@ -28,17 +29,6 @@ class CodecEnvironment {
   virtual void CheckXvidCodec(ProgramState& state, WindowPort& port) = 0;
   // Ends a running installer (`installerActive`) when the window closes.
   virtual void EndInstaller(ProgramState& state) = 0;
-};
-
-// Stands in until the codec environment is part of the program: does nothing.
-class PendingCodecEnvironment : public CodecEnvironment {
- public:
-  bool RegisterServerDll(ProgramState&, const std::string&) override { return false; }
-  bool RegisterWithRegsvr32(ProgramState&, const std::string&) override { return false; }
-  void InstallEncoderLibraries(ProgramState&) override {}
-  void ResolveEncoderPath(ProgramState&) override {}
-  void CheckXvidCodec(ProgramState&, WindowPort&) override {}
-  void EndInstaller(ProgramState&) override {}
 };
 
 }  // namespace quenlay

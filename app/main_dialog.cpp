@@ -17,6 +17,7 @@
 #include "app/codec_environment.h"
 #include "app/job_phases.h"
 #include "app/qt_window_port.h"
+#include "codecs/system_codec_environment.h"
 #include "encoding/movie_job_phases.h"
 #include "inputs/music_choice.h"
 #include "inputs/output_path.h"
@@ -76,7 +77,7 @@ MainDialog::MainDialog(const Services& services, QWidget* parent)
     ownPhases_ = std::make_unique<MovieJobPhases>(
         [](ProgramState& state, WindowPort& port) { return PendingJobPhases().ComposeIntermediateMovie(state, port); });
   }
-  if (services.codecs == nullptr) ownCodecs_ = std::make_unique<PendingCodecEnvironment>();
+  if (services.codecs == nullptr) ownCodecs_ = std::make_unique<SystemCodecEnvironment>();
   port_ = services.port != nullptr ? services.port : ownPort_.get();
   phases_ = services.phases != nullptr ? services.phases : ownPhases_.get();
   codecs_ = services.codecs != nullptr ? services.codecs : ownCodecs_.get();

@@ -5,8 +5,8 @@
 //
 // Window thread only. The services given to the constructor are not owned
 // and must outlive the window; missing ones are replaced by the window's
-// own (the Qt window port, and the pending job phases and codec environment
-// until those parts of the program exist).
+// own (the Qt window port, the system's codec environment, and the pending
+// job phases until that part of the program exists).
 #pragma once
 
 #include <QDialog>
