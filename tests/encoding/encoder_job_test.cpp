@@ -165,9 +165,14 @@ TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
 // ---- The whole window ----
 
 // The codec environment as far as the encoder needs it: where it is written.
-struct EncoderPlace : quenlay::PendingCodecEnvironment {
+struct EncoderPlace : quenlay::CodecEnvironment {
   std::string encoderPath;
+  bool RegisterServerDll(quenlay::ProgramState&, const std::string&) override { return false; }
+  bool RegisterWithRegsvr32(quenlay::ProgramState&, const std::string&) override { return false; }
+  void InstallEncoderLibraries(quenlay::ProgramState&) override {}
   void ResolveEncoderPath(quenlay::ProgramState& state) override { state.encoderPath = encoderPath; }
+  void CheckXvidCodec(quenlay::ProgramState&, quenlay::WindowPort&) override {}
+  void EndInstaller(quenlay::ProgramState&) override {}
 };
 
 class WindowJobTest : public FakeFfmpegFixture, private WithApplication {
