@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   fonts-dejavu-core fonts-dejavu-extra
+  locales  # the locale sources a test compiles a Turkish locale from
 )
 missing=()
 for p in "${packages[@]}"; do
