@@ -335,8 +335,8 @@ void MainDialog::ShowHelp(QWidget*) {
   if (!platform::IsRegularFile(page)) {
     ShowAppMessage(*port_, QStringLiteral("The help page \"%1\" can't be found.").arg(pageText));
   } else if (!port_->OpenDocument(pageText)) {
-    ShowAppMessage(*port_,
-                   QStringLiteral("The help page can't be opened. Please open \"%1\" in a web browser.").arg(pageText));
+    ShowAppMessage(*port_, QStringLiteral("The help page can't be opened. Please open \"%1\" in a web browser.")
+                               .arg(pageText));
   }
 }
 

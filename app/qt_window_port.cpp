@@ -45,7 +45,9 @@ OpenerRun RunDesktopOpener(const QString& path) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -62,7 +64,9 @@ OpenerRun RunDesktopOpener(const QString& path) {
   for (;;) {
     int status = 0;
     const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OpenerRun::kShown : OpenerRun::kFailed;
+    if (ended == pid) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OpenerRun::kShown : OpenerRun::kFailed;
+    }
     if (ended < 0 && errno != EINTR) return OpenerRun::kShown;  // reaped elsewhere: nothing to tell
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"{R}/out/What?.mp4", "{R}/out/What?.mp4", "{R}/out/"},
         ValidCase{"{R}/out/a|b <c> *d*", "{R}/out/a|b <c> *d*.mp4", "{R}/out/"},
         ValidCase{"{R}/out/it's: 50% 'n' $HOME", "{R}/out/it's: 50% 'n' $HOME.mp4", "{R}/out/"},
-        ValidCase{"{R}/out/caf\u00e9 \u2013 \u65e5\u672c", "{R}/out/caf\u00e9 \u2013 \u65e5\u672c.mp4", "{R}/out/"}));
+        ValidCase{"{R}/out/caf\u00e9 \u2013 \u65e5\u672c", "{R}/out/caf\u00e9 \u2013 \u65e5\u672c.mp4",
+                  "{R}/out/"}));
 
 TEST_F(OutputPathTest, BackslashesAreSeparators) {
   QString field = QString::fromStdString(Backslashed(root + "/out/clip"));
@@ -181,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"{R}/out/esc\x1b.mp4", OutputPathCheck::kRefusedCharacter, "{R}/out/esc\x1b.mp4"},
         FailureCase{"{R}/out/del\x7f.mp4", OutputPathCheck::kRefusedCharacter, "{R}/out/del\x7f.mp4"},
         FailureCase{"{R}/out/nel\u0085.mp4", OutputPathCheck::kRefusedCharacter, "{R}/out/nel\u0085.mp4"},
-        FailureCase{"{R}/in\x01" "folder/clip", OutputPathCheck::kRefusedCharacter, "{R}/in\x01" "folder/clip.mp4"}));
+        FailureCase{"{R}/in\x01" "folder/clip", OutputPathCheck::kRefusedCharacter,
+                    "{R}/in\x01" "folder/clip.mp4"}));
 
 TEST_F(OutputPathTest, RefusedNamesLeaveNoFileBehind) {
   QString field = QString::fromStdString(root + "/out/say \"cheese\".mp4");

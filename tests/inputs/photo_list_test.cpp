@@ -21,6 +21,10 @@
 #include "platform/system/process.h"
 #include "support/temp_prefix.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,9 +86,16 @@ class TurkishLocale {
       localedef->Terminate();
       return nullptr;
     }
-    // The library reads LOCPATH when a locale is loaded, not afterwards.
+    // The library reads LOCPATH when a locale is loaded, not afterwards. It
+    // keeps its split copy of LOCPATH for good, which is no leak of ours.
     ::setenv("LOCPATH", folder.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
     locale_t locale = ::newlocale(LC_ALL_MASK, "tr_TR.UTF-8", nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     ::unsetenv("LOCPATH");
     return locale;
   }
@@ -174,7 +185,8 @@ TEST_F(PhotoListTest, AddsJpgThenJpegBmpGifInNameOrderWithoutSubFoldersOrOtherFi
 }
 
 TEST_F(PhotoListTest, ExtensionsMatchWithoutCaseWhateverTheLocale) {
-  const std::string folder = MakeFolder("Türkçe", {"PHOTO.GIF", "IMAGE.JPG", "pic.Jpeg", "ICON.BMP", "small.gif"});
+  const std::string folder =
+      MakeFolder("Türkçe", {"PHOTO.GIF", "IMAGE.JPG", "pic.Jpeg", "ICON.BMP", "small.gif"});
   // Only ASCII letters fold: a dotted capital I is not the "i" of "gif".
   WritePhoto(folder + "/dotted.G\u0130F");
   TurkishLocale turkish(scratch.Root());

@@ -783,7 +783,8 @@ TEST(StavrelMemAllocTest, TwoReadersAtOnceBothGetTheFinishedPictureOrTheFailure)
       for (int which : {0, 1}) {
         if (c.sourceBufferSize == 0) {
           ASSERT_EQ(results[which], com::S_OK) << "round " << round << " reader " << which;
-          ASSERT_EQ(seen[which], expected) << "round " << round << " reader " << which << " saw an unfinished picture";
+          ASSERT_EQ(seen[which], expected)
+              << "round " << round << " reader " << which << " saw an unfinished picture";
         } else {
           ASSERT_EQ(results[which], com::E_FAIL) << "round " << round << " reader " << which;
         }
@@ -833,7 +834,9 @@ TEST(StavrelMemAllocTest, ASecondReaderWaitsForTheDrawInProgress) {
     auto read = [&] {
       BYTE* buffer = nullptr;
       const HRESULT hr = output->GetPointer(&buffer);
-      return std::make_pair(hr, hr == com::S_OK ? std::vector<uint8_t>(buffer, buffer + size) : std::vector<uint8_t>());
+      std::vector<uint8_t> picture;
+      if (hr == com::S_OK) picture.assign(buffer, buffer + size);
+      return std::make_pair(hr, picture);
     };
     auto first = std::async(std::launch::async, read);
     ASSERT_EQ(source->entered.get_future().wait_for(10s), std::future_status::ready) << "the first reader draws";
