@@ -296,7 +296,7 @@ bool MainDialog::ValidateOutputPath() {
   const OutputPathCheck check = quenlay::ValidateOutputPath(text, environment, location);
   if (text != form_->outputEdit->text()) form_->outputEdit->setText(text);
   if (check != OutputPathCheck::kValid) {
-    ShowAppMessage(*port_, OutputPathMessage(check));
+    ShowAppMessage(*port_, OutputPathMessage(check, text));
     if (check == OutputPathCheck::kNoOutputDirectory) form_->outputEdit->setFocus();
     return false;
   }
@@ -310,6 +310,7 @@ bool MainDialog::ValidateOutputPath() {
 
 void MainDialog::OnSetting() {
   SettingsDialog dialog(this);
+  AddHelpKey(dialog);
   dialog.LoadOptions(state_.options);
   if (!port_->RunDialog(dialog)) return;
   dialog.StoreOptions(state_.options);
@@ -322,14 +323,31 @@ void MainDialog::ApplySettings() { quenlay::ApplySettings(state_.options); }
 
 void MainDialog::ShowAbout() {
   AboutDialog dialog(this);
+  AddHelpKey(dialog);
   port_->RunDialog(dialog);
+}
+
+void MainDialog::AddHelpKey(QDialog& dialog) {
+  // F1 is the application's help command in every window of the program.
+  auto* help = new QAction(&dialog);
+  help->setShortcut(QKeySequence(Qt::Key_F1));
+  help->setShortcutContext(Qt::WindowShortcut);
+  dialog.addAction(help);
+  connect(help, &QAction::triggered, this, [this, &dialog] { ShowHelp(&dialog); });
 }
 
 void MainDialog::ShowHelp(QWidget*) {
   // The help page stands beside the program; the desktop's viewer shows it
-  // in its own window, so the owner does not matter here.
-  const std::string page = platform::JoinPath(platform::ProgramFolder(), kHelpFile);
-  if (platform::IsRegularFile(page)) port_->OpenDocument(QFile::decodeName(QByteArray::fromStdString(page)));
+  // in its own window, so the owner does not matter here. Where it cannot be
+  // shown, the user is told where the page is, to open it by other means.
+  const std::string page = platform::JoinPath(state_.programFolder, kHelpFile);
+  const QString pageText = QFile::decodeName(QByteArray::fromStdString(page));
+  if (!platform::IsRegularFile(page)) {
+    ShowAppMessage(*port_, QStringLiteral("The help page \"%1\" can't be found.").arg(pageText));
+  } else if (!port_->OpenDocument(pageText)) {
+    ShowAppMessage(*port_, QStringLiteral("The help page can't be opened. Please open \"%1\" in a web browser.")
+                               .arg(pageText));
+  }
 }
 
 // ---- Close ----

@@ -61,7 +61,8 @@ class MainDialog : public QDialog, private JobDisplay {
   void OnBrowseOutput();
   void OnSetting();
   void ShowAbout();
-  // Opens the help page beside the program; a missing page is not reported.
+  // Opens the help page beside the program in the desktop's viewer; says so,
+  // naming the page, when it is missing or no viewer can show it.
   void ShowHelp(QWidget* owner);
 
   void SetIdleState(bool idle);
@@ -79,6 +80,8 @@ class MainDialog : public QDialog, private JobDisplay {
   bool ComposeIntermediateMovie();
   void CreateMenu();
   void ConnectControls();
+  // F1 in a dialog of the window (Setting, About) opens the help page.
+  void AddHelpKey(QDialog& dialog);
 
   // JobDisplay
   void ShowIdleState(bool idle) override;

@@ -1,19 +1,84 @@
 #include "app/qt_window_port.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "app/job_display.h"
 
+extern char** environ;
+
 namespace quenlay {
 namespace {
+
+// How long the opener's answer is awaited. A desktop's opener hands the page
+// to its viewer and ends within a fraction of a second; one that fails (no
+// viewer, no way to reach one) ends as quickly. One still running after this
+// shows the page itself in a viewer it waits for.
+constexpr auto kOpenerAnswerWait = std::chrono::milliseconds(2000);
+
+enum class OpenerRun { kNotFound, kShown, kFailed };
+
+// Runs xdg-open on the path in a session of its own (so the viewer it may
+// run outlives this program and its terminal), its standard streams on
+// /dev/null. A run still going after kOpenerAnswerWait is reaped by a
+// detached thread when it ends; it is never ended from here.
+OpenerRun RunDesktopOpener(const QString& path) {
+  const QByteArray file = QFile::encodeName(path);
+  char program[] = "xdg-open";
+  char* argv[] = {program, const_cast<char*>(file.constData()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return OpenerRun::kNotFound;
+
+  const auto deadline = std::chrono::steady_clock::now() + kOpenerAnswerWait;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OpenerRun::kShown : OpenerRun::kFailed;
+    }
+    if (ended < 0 && errno != EINTR) return OpenerRun::kShown;  // reaped elsewhere: nothing to tell
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return OpenerRun::kShown;
+}
 
 QMessageBox::StandardButtons ToQt(MessageButtons buttons) {
   switch (buttons) {
@@ -165,7 +230,18 @@ QString QtWindowPort::ChooseOpenFile(const QString& filter) {
 
 bool QtWindowPort::RunDialog(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
 
-void QtWindowPort::OpenDocument(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool QtWindowPort::OpenDocument(const QString& path) {
+  switch (RunDesktopOpener(path)) {
+    case OpenerRun::kShown:
+      return true;
+    case OpenerRun::kFailed:
+      return false;
+    case OpenerRun::kNotFound:
+      break;
+  }
+  // Qt looks for a browser of its own (BROWSER, well-known names).
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
 
 void QtWindowPort::AttachDisplay(JobDisplay* display) { display_ = display; }
 

@@ -36,7 +36,11 @@ class QtWindowPort : public QObject, public WindowPort {
   QString BrowseForFolder() override;
   QString ChooseOpenFile(const QString& filter) override;
   bool RunDialog(QDialog& dialog) override;
-  void OpenDocument(const QString& path) override;
+  // The desktop's opener (xdg-open) is run and its answer awaited for a
+  // moment: it fails at once when it has no way to show the document, and
+  // it may also run the viewer itself and wait for it, which is left to run.
+  // Without the opener, Qt's own choice of viewer is tried.
+  bool OpenDocument(const QString& path) override;
   void AttachDisplay(JobDisplay* display) override;
   void ShowIdleState(bool idle) override;
   void SetProgress(int position) override;

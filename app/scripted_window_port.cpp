@@ -135,7 +135,10 @@ bool ScriptedWindowPort::RunDialog(QDialog& dialog) {
   return script(dialog);
 }
 
-void ScriptedWindowPort::OpenDocument(const QString& path) { openedDocuments.push_back(path); }
+bool ScriptedWindowPort::OpenDocument(const QString& path) {
+  openedDocuments.push_back(path);
+  return documentsOpen;
+}
 
 void ScriptedWindowPort::AttachDisplay(JobDisplay* display) { display_ = display; }
 

@@ -61,7 +61,8 @@ class ScriptedWindowPort : public WindowPort {
   std::vector<QString> fileFilters;       // of the file dialogs asked for
   int folderPickers = 0;                  // folder pickers asked for
   std::vector<QString> dialogTitles;      // of the dialogs run
-  std::vector<QString> openedDocuments;
+  std::vector<QString> openedDocuments;  // every OpenDocument, shown or not
+  bool documentsOpen = true;              // what OpenDocument answers
   std::vector<bool> idleStates;           // every ShowIdleState
   std::vector<int> progressPositions;     // every SetProgress
   std::vector<std::chrono::milliseconds> pauses;
@@ -81,7 +82,7 @@ class ScriptedWindowPort : public WindowPort {
   QString BrowseForFolder() override;
   QString ChooseOpenFile(const QString& filter) override;
   bool RunDialog(QDialog& dialog) override;
-  void OpenDocument(const QString& path) override;
+  bool OpenDocument(const QString& path) override;
   void AttachDisplay(JobDisplay* display) override;
   void ShowIdleState(bool idle) override;
   void SetProgress(int position) override;

@@ -45,8 +45,10 @@ class WindowPort {
   virtual QString ChooseOpenFile(const QString& filter) = 0;
   // Runs a dialog modally; true when it was accepted.
   virtual bool RunDialog(QDialog& dialog) = 0;
-  // Shows a local document (the help page) in the desktop's viewer.
-  virtual void OpenDocument(const QString& path) = 0;
+  // Shows a local document (the help page) in the desktop's viewer; false
+  // when no viewer could be started or the desktop's opener reported that it
+  // could not show the document.
+  virtual bool OpenDocument(const QString& path) = 0;
 
   // The window that shows idle/busy and progress; null detaches it. The
   // display must outlive the attachment.

@@ -19,13 +19,13 @@ bool NamesExistingFile(const QString& text) {
   return !text.isEmpty() && platform::IsRegularFile(QFile::encodeName(text).toStdString());
 }
 
+// The field is read-only: its text is what the file dialog returned, and a
+// name that ends in blanks is a different file here, so it is taken whole.
 void TakeMusicFieldText(const QString& text, std::vector<std::string>& musicPaths) {
-  QString trimmed = text;
-  while (!trimmed.isEmpty() && trimmed.back().isSpace()) trimmed.chop(1);
-  if (trimmed.isEmpty()) {
+  if (text.trimmed().isEmpty()) {
     musicPaths.clear();
-  } else if (NamesExistingFile(trimmed)) {
-    musicPaths.push_back(QFile::encodeName(trimmed).toStdString());
+  } else if (NamesExistingFile(text)) {
+    musicPaths.push_back(QFile::encodeName(text).toStdString());
   }
 }
 

@@ -15,8 +15,9 @@ QString MusicFileFilter();
 // A file chosen in the dialog replaces any earlier music.
 void SetChosenMusic(const QString& path, std::vector<std::string>& musicPaths);
 
-// The music field lost the focus: trailing blanks are ignored; a text naming
-// an existing file is appended, an empty text empties the list.
+// The music field lost the focus: its text, exactly as the file dialog put
+// it there (blanks at the end included), is appended when it names an
+// existing file; an empty (or blanks-only) text empties the list.
 void TakeMusicFieldText(const QString& text, std::vector<std::string>& musicPaths);
 
 // True when `text` names an existing regular file.

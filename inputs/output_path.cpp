@@ -1,7 +1,10 @@
 #include "inputs/output_path.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QFile>
 
@@ -30,21 +33,51 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Characters the original file system refused in a name.
-bool HoldsRefusedCharacter(const std::string& path) {
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' || c == '?' || c == '*') return true;
+// What a path here cannot hold: any byte but NUL and "/" may stand in a name,
+// but the encoder receives the path inside double quotes on its command line,
+// so a quote would end it early, and a control character (C0, DEL, C1) cannot
+// be passed through that line or shown in the field. The position of the
+// first one, or -1.
+qsizetype FirstRefusedCharacter(const QString& path) {
+  for (qsizetype i = 0; i < path.size(); ++i) {
+    const char16_t c = path[i].unicode();
+    if (c == u'"' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return i;
   }
-  return false;
+  return -1;
 }
 
-bool CanCreateFile(const std::string& path) {
+enum class WriteTest {
+  kWritable,
+  kNotARegularFile,  // a link, a pipe, a device...: never opened for writing
+  kFailed,           // errno tells; a missing folder level may help
+};
+
+// The original deletes the old movie, then creates the file for writing. Here
+// the deletion can fail (a sticky folder, an entry of another user) and leave
+// anything at the path, so only a regular file is ever truncated: the last
+// component is not followed (a link could name another file of the user's),
+// opening never waits (a pipe without a reader), and what was opened is
+// checked before it is truncated.
+WriteTest TestWriteFile(const std::string& path) {
   platform::DeleteFile(path);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return WriteTest::kNotARegularFile;  // not opened at all: a device may act on open
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // ELOOP: a link appeared at the last component; ENXIO: a pipe or device
+    // without its other end. Both are entries that are not regular files.
+    return errno == ELOOP || errno == ENXIO ? WriteTest::kNotARegularFile : WriteTest::kFailed;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return WriteTest::kNotARegularFile;
+  }
+  const bool truncated = ::ftruncate(fd, 0) == 0;
   ::close(fd);
   platform::DeleteFile(path);
-  return true;
+  return truncated ? WriteTest::kWritable : WriteTest::kFailed;
 }
 
 // Everything up to the last separator becomes the drive-and-folder part; the
@@ -93,7 +126,7 @@ std::string NormalizeTypedPath(std::string text, const OutputEnvironment& enviro
 
 }  // namespace
 
-QString OutputPathMessage(OutputPathCheck check) {
+QString OutputPathMessage(OutputPathCheck check, const QString& fieldText) {
   switch (check) {
     case OutputPathCheck::kValid:
       return {};
@@ -103,6 +136,16 @@ QString OutputPathMessage(OutputPathCheck check) {
       return QStringLiteral("The output file can't be created. Please check the directory attributes.");
     case OutputPathCheck::kCannotCreateFolder:
       return QStringLiteral("Failed to create the directory. Please create the directory manually.");
+    case OutputPathCheck::kRefusedCharacter: {
+      const qsizetype at = FirstRefusedCharacter(fieldText);
+      if (at < 0) return OutputPathMessage(OutputPathCheck::kCannotCreateFile);
+      if (fieldText[at] == u'"') {
+        return QStringLiteral("The output file can't be created. Its path can't hold a double quote (\").");
+      }
+      const QString code = QString::number(fieldText[at].unicode(), 16).toUpper().rightJustified(4, u'0');
+      return QStringLiteral("The output file can't be created. Its path can't hold the control character U+%1.")
+          .arg(code);
+    }
   }
   return {};
 }
@@ -128,8 +171,10 @@ OutputPathCheck ValidateOutputPath(QString& fieldText, const OutputEnvironment& 
     text = NormalizeTypedPath(std::move(text), environment);
     fieldText = QFile::decodeName(QByteArray::fromStdString(text));
 
-    if (HoldsRefusedCharacter(text)) return OutputPathCheck::kCannotCreateFile;
-    if (!CanCreateFile(text)) {
+    if (FirstRefusedCharacter(fieldText) >= 0) return OutputPathCheck::kRefusedCharacter;
+    const WriteTest written = TestWriteFile(text);
+    if (written == WriteTest::kNotARegularFile) return OutputPathCheck::kCannotCreateFile;
+    if (written == WriteTest::kFailed) {
       const size_t separator = text.find_last_of('/');
       if (separator == std::string::npos || separator < 2) return OutputPathCheck::kCannotCreateFile;
       if (!platform::CreateDirectory(text.substr(0, separator))) return OutputPathCheck::kCannotCreateFolder;

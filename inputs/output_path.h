@@ -32,10 +32,13 @@ enum class OutputPathCheck {
   kNoOutputDirectory,  // no Windows folder for the default output
   kCannotCreateFile,   // the file cannot be written and no folder can help
   kCannotCreateFolder, // the missing folder level could not be created
+  kRefusedCharacter,   // a double quote or a control character in the path
 };
 
-// The message shown for a failed check; empty for kValid.
-QString OutputPathMessage(OutputPathCheck check);
+// The message shown for a failed check; empty for kValid. For
+// kRefusedCharacter it names the first such character of `fieldText` (the
+// field as the check left it).
+QString OutputPathMessage(OutputPathCheck check, const QString& fieldText = {});
 
 // Runs the checks on `fieldText` (the output field), which it replaces with
 // the normalised path as far as it got. On kValid `location` is set; on any
@@ -43,10 +46,13 @@ QString OutputPathMessage(OutputPathCheck check);
 // "Output.<ext>" in the folder "Quenlay" beside the Windows folder, created
 // when missing and not write-tested. Otherwise the file is created and
 // deleted again as a write test (an existing file of that name is deleted
-// first); when that fails, one missing folder level is created. Names the
-// original file system could not hold (a double quote, which would also break
-// the encoder's command line, "<", ">", "|", "?", "*", control characters)
-// are refused as files that cannot be created. Window thread only.
+// first); when that fails, one missing folder level is created. The write
+// test only ever creates or truncates a regular file: a link, a pipe or a
+// device left at the path (one that could not be deleted) is never opened
+// for writing and gives kCannotCreateFile, and the test never waits. A path
+// holding what the encoder's command line cannot carry (a double quote, a
+// control character) gives kRefusedCharacter; any other character a name may
+// hold here ("?", "*", "<", "|"...) is accepted. Window thread only.
 OutputPathCheck ValidateOutputPath(QString& fieldText, const OutputEnvironment& environment,
                                    OutputLocation& location);
 

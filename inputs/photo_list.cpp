@@ -25,16 +25,6 @@ constexpr int kRawRole = Qt::UserRole;
 
 const char* const kPhotoExtensions[] = {"jpg", "jpeg", "bmp", "gif"};
 
-std::string Trim(const std::string& text, bool leading) {
-  size_t begin = 0, end = text.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  if (leading) {
-    while (begin < end && blank(text[begin])) ++begin;
-  }
-  while (end > begin && blank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 QString DisplayName(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
 QString CreationDateText(const std::string& path) {
@@ -80,8 +70,9 @@ void PhotoList::AddFolder(const std::string& folder) {
   UpdatePhotoCount();
 }
 
-int PhotoList::ScanFolderForPhotos(std::string folder, const std::string& extension) {
-  folder = Trim(folder, false);
+// The folder is used exactly as the picker returned it: names here may end
+// in blanks, and trimming them would list a sibling folder instead.
+int PhotoList::ScanFolderForPhotos(const std::string& folder, const std::string& extension) {
   QTreeWidget* view = controls_.listView;
   for (const std::string& name : platform::FindFiles(folder, "*." + extension)) {
     const std::string path = JoinFolderAndName(folder, name);
@@ -92,7 +83,7 @@ int PhotoList::ScanFolderForPhotos(std::string folder, const std::string& extens
     item->setText(kFolderColumn, DisplayName(folder));
     item->setData(kFolderColumn, kRawRole, QByteArray::fromStdString(folder));
     view->addTopLevelItem(item);
-    photoPaths_.push_back(Trim(path, false));
+    photoPaths_.push_back(path);
   }
   return view->topLevelItemCount();
 }
@@ -123,13 +114,12 @@ void PhotoList::RemoveSelected() {
 }
 
 bool PhotoList::RemovePhotoPath(const std::string& path, int row) {
-  const std::string wanted = Trim(path, true);
-  if (row >= 0 && row < static_cast<int>(photoPaths_.size()) && photoPaths_[row] == wanted) {
+  if (row >= 0 && row < static_cast<int>(photoPaths_.size()) && photoPaths_[row] == path) {
     photoPaths_.erase(photoPaths_.begin() + row);
     return true;
   }
   for (auto it = photoPaths_.begin(); it != photoPaths_.end(); ++it) {
-    if (*it == wanted) {
+    if (*it == path) {
       photoPaths_.erase(it);
       break;
     }

@@ -37,13 +37,14 @@ class PhotoList : public QObject {
   // directory order; records the folder in the folders edit.
   void AddFolder(const std::string& folder);
   // Appends the folder's files with the extension; returns the row count.
-  int ScanFolderForPhotos(std::string folder, const std::string& extension);
+  // The folder is taken exactly as given, blanks at its end included.
+  int ScanFolderForPhotos(const std::string& folder, const std::string& extension);
 
   void RemoveSelected();  // "Remove" and the Delete key
   void RemoveAll();
   void MoveUp();
   void MoveDown();
-  // Removes one entry equal to `path` (blanks at both ends ignored), the one
+  // Removes one entry equal to `path` (compared exactly), the one
   // at `row` when that entry is equal, so that the entries stay in step with
   // the rows when the same folder was added twice. Always true.
   bool RemovePhotoPath(const std::string& path, int row = -1);

@@ -9,7 +9,9 @@ packages=(
   libsqlite3-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  xdg-utils  # xdg-open: shows the help page in the desktop's viewer
   fonts-dejavu-core fonts-dejavu-extra
+  locales  # the locale sources a test compiles a Turkish locale from
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +51,38 @@ bool IsInside(const std::string& path, const std::string& folder) {
 FileTime FromTimespec(int64_t sec, int64_t nsec) {
   return FileTime(std::chrono::duration_cast<FileTime::duration>(std::chrono::seconds(sec) +
                                                                  std::chrono::nanoseconds(nsec)));
+}
+
+// The original's file-name pattern: '*' matches any run of characters, '?'
+// one character (one UTF-8 sequence), anything else itself with ASCII case
+// folded. fnmatch's FNM_CASEFOLD folds by the locale instead: under a
+// Turkish locale "GIF" would not match "gif" and "İ" would match "i".
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t p = 0, n = 0;
+  size_t starPattern = std::string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = ++p;
+      starName = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      ++n;
+      while (n < name.size() && isContinuation(name[n])) ++n;
+    } else if (p < pattern.size() && fold(pattern[p]) == fold(name[n])) {
+      ++p;
+      ++n;
+    } else if (starPattern != std::string_view::npos) {
+      // Let the last '*' take one more character and try again from there.
+      p = starPattern;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 }  // namespace
@@ -143,11 +174,10 @@ std::vector<std::string> FindFiles(const std::string& folder, std::string_view p
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return names;
-  const std::string pat(pattern);
   while (dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (::fnmatch(pat.c_str(), name, FNM_CASEFOLD) != 0) continue;
+    if (!MatchesPattern(pattern, name)) continue;
     // d_type may be unknown (some file systems); stat then, following links
     // as the original's search did.
     bool regular = entry->d_type == DT_REG;

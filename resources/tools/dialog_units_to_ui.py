@@ -128,8 +128,10 @@ def widget_xml(control):
     if cls == "QComboBox":
         out += prop("editable", "<bool>false</bool>")
         out += prop("dropDownUnits", f"<number>{extra['dropHeight']}</number>", stdset=False)
-    if cls in ("QPushButton",) and not extra.get("default"):
-        out += prop("autoDefault", "<bool>false</bool>")
+    if cls == "QPushButton":
+        # A push button with the focus takes Enter itself; elsewhere Enter
+        # goes to the dialog's default button.
+        out += prop("autoDefault", "<bool>true</bool>")
     if cls == "QGroupBox":
         out += prop("focusPolicy", "<enum>Qt::NoFocus</enum>")
     out += prop("controlId", f"<number>{cid}</number>", stdset=False)

@@ -100,7 +100,7 @@ TEST_F(JobStateTest, GoChecksTheOutputPathBeforeTheInputs) {
   Edit(3011)->setText(QString::fromStdString(prefix.Root() + "/say \"cheese\""));
   Button(3000)->click();
   EXPECT_EQ(port.MessageTexts(),
-            std::vector<QString>{"The output file can't be created. Please check the directory attributes."});
+            std::vector<QString>{"The output file can't be created. Its path can't hold a double quote (\")."});
   EXPECT_TRUE(dialog->State().outputPath.empty());
 }
 
@@ -171,7 +171,10 @@ TEST_F(JobStateTest, AFailedCompositionEndsGo) {
 
 TEST_F(JobStateTest, EnterStartsGoWhileIdle) {
   dialog->show();
-  QTest::keyClick(dialog.get(), Qt::Key_Return);
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog.get(); }));
+  Edit(3011)->setFocus();  // Enter in the output field, as the user types a path
+  QTest::keyClick(Edit(3011), Qt::Key_Return);
   EXPECT_EQ(port.MessageTexts(), std::vector<QString>{"Please select a background music."});
 }
 

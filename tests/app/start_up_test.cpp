@@ -143,7 +143,10 @@ TEST_F(StartUpTest, TheFirstControlInTabOrderStartsWithTheFocus) {
   CreateWindow();
   dialog->show();
   EXPECT_EQ(dialog->focusWidget(), dialog->Control(3016)) << "not the default button GO";
-  EXPECT_TRUE(Button(3000)->isDefault());
+  // A push button with the focus takes Enter itself; GO is the default again
+  // once the focus moves to a control that is not a push button.
+  EXPECT_TRUE(Button(3016)->isDefault());
+  EXPECT_FALSE(Button(3000)->isDefault());
 }
 
 // Every control of the three dialogs stands where its dialog units put it:

@@ -151,14 +151,4 @@ TEST_F(WindowInputsTest, TheAboutButtonAndMenuShowTheSameBox) {
   EXPECT_EQ(version, "Quenlay Version 2.1.02");
 }
 
-TEST_F(WindowInputsTest, HelpOpensThePageBesideTheProgramOnlyWhenItIsThere) {
-  // The page is copied beside the program when it is built.
-  EXPECT_TRUE(fs::is_regular_file(std::string(QUENLAY_BIN_DIR) + "/Quenlay.html"));
-  // The test program has no page beside it: nothing opens and nothing is said.
-  Button(1052)->click();
-  dialog->MenuCommand(32772)->trigger();
-  EXPECT_TRUE(port.openedDocuments.empty());
-  EXPECT_TRUE(port.Messages().empty());
-}
-
 }  // namespace

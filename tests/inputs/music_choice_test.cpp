@@ -30,13 +30,35 @@ TEST(MusicChoiceTest, LeavingTheFieldKeepsOnlyExistingFilesAndEmptiesOnBlank) {
   std::filesystem::create_directories(scratch.Root() + "/folder.mp3");
 
   std::vector<std::string> music = {"/first.mp3"};
-  TakeMusicFieldText(QString::fromStdString(song + "  "), music);
+  TakeMusicFieldText(QString::fromStdString(song), music);
   EXPECT_EQ(music, (std::vector<std::string>{"/first.mp3", song})) << "appended; only the first is used";
   TakeMusicFieldText(QString::fromStdString(scratch.Root() + "/missing.mp3"), music);
   TakeMusicFieldText(QString::fromStdString(scratch.Root() + "/folder.mp3"), music);
   EXPECT_EQ(music.size(), 2u) << "a missing file or a folder is not music";
   TakeMusicFieldText("   ", music);
   EXPECT_TRUE(music.empty());
+}
+
+// The field shows what the file dialog returned; a name may end in blanks
+// here, so the text is never trimmed into another file's name.
+TEST(MusicChoiceTest, TheFieldTextIsTakenExactlyBlanksAtItsEndIncluded) {
+  testing_support::TempPrefix scratch;
+  const std::string blank = scratch.Root() + "/blank.mp3 ";
+  const std::string plain = scratch.Root() + "/plain.mp3";
+  { std::ofstream(blank) << "ID3"; }
+  { std::ofstream(plain) << "ID3"; }
+  struct Case {
+    std::string text;
+    std::vector<std::string> music;
+  };
+  for (const Case& c : {Case{blank, {blank}},                           // the file with the blank
+                        Case{scratch.Root() + "/blank.mp3", {}},       // no such file
+                        Case{plain + " ", {}}}) {                       // not the file without it
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> music;
+    TakeMusicFieldText(QString::fromStdString(c.text), music);
+    EXPECT_EQ(music, c.music);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/temp_prefix.h"
 
@@ -96,7 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"{R}/out/my.clips/clip", "{R}/out/my.clips/clip.mp4", "{R}/out/my.clips/"},
         ValidCase{"{R}/out/.hidden/clip", "{R}/out/.hidden/clip.mp4", "{R}/out/.hidden/"},
         // One missing folder level is created.
-        ValidCase{"{R}/out/new/clip.mp4", "{R}/out/new/clip.mp4", "{R}/out/new/"}));
+        ValidCase{"{R}/out/new/clip.mp4", "{R}/out/new/clip.mp4", "{R}/out/new/"},
+        // Characters the original's file system refused are plain name
+        // characters here and pass the encoder's command line.
+        ValidCase{"{R}/out/What?.mp4", "{R}/out/What?.mp4", "{R}/out/"},
+        ValidCase{"{R}/out/a|b <c> *d*", "{R}/out/a|b <c> *d*.mp4", "{R}/out/"},
+        ValidCase{"{R}/out/it's: 50% 'n' $HOME", "{R}/out/it's: 50% 'n' $HOME.mp4", "{R}/out/"},
+        ValidCase{"{R}/out/caf\u00e9 \u2013 \u65e5\u672c", "{R}/out/caf\u00e9 \u2013 \u65e5\u672c.mp4",
+                  "{R}/out/"}));
 
 TEST_F(OutputPathTest, BackslashesAreSeparators) {
   QString field = QString::fromStdString(Backslashed(root + "/out/clip"));
@@ -155,19 +172,139 @@ INSTANTIATE_TEST_SUITE_P(
         // A location nobody may write to, not even root.
         FailureCase{"/proc/quenlay-test/clip.mp4", OutputPathCheck::kCannotCreateFolder,
                     "/proc/quenlay-test/clip.mp4"},
-        // Names the original file system refused; a quote would also break
-        // the encoder's command line.
-        FailureCase{"{R}/out/my \"best\" clip", OutputPathCheck::kCannotCreateFile,
+        // What the encoder's command line cannot carry: a double quote ends
+        // the quoted path early; control characters, C0, DEL and C1, cannot
+        // be passed through it.
+        FailureCase{"{R}/out/my \"best\" clip", OutputPathCheck::kRefusedCharacter,
                     "{R}/out/my \"best\" clip.mp4"},
-        FailureCase{"{R}/out/a|b.mp4", OutputPathCheck::kCannotCreateFile, "{R}/out/a|b.mp4"},
-        FailureCase{"{R}/out/what?.mp4", OutputPathCheck::kCannotCreateFile, "{R}/out/what?.mp4"},
-        FailureCase{"{R}/out/<x>.mp4", OutputPathCheck::kCannotCreateFile, "{R}/out/<x>.mp4"},
-        FailureCase{"{R}/out/*.mp4", OutputPathCheck::kCannotCreateFile, "{R}/out/*.mp4"}));
+        FailureCase{"{R}/out/tab\there.mp4", OutputPathCheck::kRefusedCharacter, "{R}/out/tab\there.mp4"},
+        FailureCase{"{R}/out/line\nbreak", OutputPathCheck::kRefusedCharacter, "{R}/out/line\nbreak.mp4"},
+        FailureCase{"{R}/out/esc\x1b.mp4", OutputPathCheck::kRefusedCharacter, "{R}/out/esc\x1b.mp4"},
+        FailureCase{"{R}/out/del\x7f.mp4", OutputPathCheck::kRefusedCharacter, "{R}/out/del\x7f.mp4"},
+        FailureCase{"{R}/out/nel\u0085.mp4", OutputPathCheck::kRefusedCharacter, "{R}/out/nel\u0085.mp4"},
+        FailureCase{"{R}/in\x01" "folder/clip", OutputPathCheck::kRefusedCharacter,
+                    "{R}/in\x01" "folder/clip.mp4"}));
 
 TEST_F(OutputPathTest, RefusedNamesLeaveNoFileBehind) {
   QString field = QString::fromStdString(root + "/out/say \"cheese\".mp4");
-  ASSERT_EQ(Validate(field), OutputPathCheck::kCannotCreateFile);
+  ASSERT_EQ(Validate(field), OutputPathCheck::kRefusedCharacter);
   EXPECT_TRUE(fs::is_empty(root + "/out"));
+}
+
+// When the old movie cannot be deleted (an entry of another user in a sticky,
+// world-writable folder such as /tmp, or in a folder the user may not write),
+// whatever stands at the path must not be followed, waited on or written:
+// only a regular file is ever created or truncated. The check runs as another user in a child process,
+// with a wall-clock limit, since a pipe could block it for ever.
+TEST_F(OutputPathTest, AnEntryThatCannotBeDeletedIsNeverFollowedOrWaitedOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOtherUser = 65534;
+  constexpr gid_t kOtherGroup = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& victim)> make;
+    OutputPathCheck check;
+  };
+  const Case cases[] = {
+      {"a link to another file of the user", [](const std::string& path,
+                                               const std::string& victim) { fs::create_symlink(victim, path); },
+       OutputPathCheck::kCannotCreateFile},
+      {"a link to a file not there yet",
+       [](const std::string& path, const std::string& victim) { fs::create_symlink(victim + ".new", path); },
+       OutputPathCheck::kCannotCreateFile},
+      {"a named pipe nobody reads",
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+         ::chmod(path.c_str(), 0666);
+       },
+       OutputPathCheck::kCannotCreateFile},
+      {"a regular file it may write",
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path) << "old movie";
+         ::chmod(path.c_str(), 0666);
+       },
+       OutputPathCheck::kValid},
+  };
+
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);  // the other user must reach the folders below
+  const std::string sticky = root + "/shared";
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string closed = root + "/closed";  // root's, 0755
+  fs::create_directories(closed);
+  const std::string own = root + "/own";
+  fs::create_directories(own);
+  ASSERT_EQ(::chown(own.c_str(), kOtherUser, kOtherGroup), 0);
+
+  for (const std::string& folder : {sticky, closed}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " in " << folder);
+      const std::string victim = own + "/thesis.txt";
+      { std::ofstream(victim, std::ios::trunc) << "years of work"; }
+      ASSERT_EQ(::chown(victim.c_str(), kOtherUser, kOtherGroup), 0);
+      const std::string path = folder + "/movie.mp4";
+      c.make(path, victim);
+
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+          ::_exit(100);
+        }
+        QString field = QString::fromStdString(path);
+        OutputLocation location;
+        ::_exit(static_cast<int>(ValidateOutputPath(field, environment, location)));
+      }
+      int status = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      pid_t ended = 0;
+      while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "the check was still waiting after 20 s";
+      } else {
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot become user " << kOtherUser;
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.check));
+      }
+      std::stringstream content;
+      content << std::ifstream(victim).rdbuf();
+      EXPECT_EQ(content.str(), "years of work") << "the other file is untouched";
+      EXPECT_FALSE(fs::exists(victim + ".new")) << "nothing is created through a link";
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      fs::remove(victim + ".new", ignored);
+    }
+  }
+}
+
+// The message names the first character the path cannot hold.
+TEST(OutputPathMessageTest, ARefusedCharacterIsNamed) {
+  using quenlay::OutputPathMessage;
+  struct Case {
+    const char* field;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"/m/my \"best\".mp4",
+                "The output file can't be created. Its path can't hold a double quote (\")."},
+           Case{"/m/a\tb\".mp4",
+                "The output file can't be created. Its path can't hold the control character U+0009."},
+           Case{"/m/\x1b\x7f.mp4",
+                "The output file can't be created. Its path can't hold the control character U+001B."},
+           Case{"/m/del\x7f.mp4",
+                "The output file can't be created. Its path can't hold the control character U+007F."},
+           Case{"/m/nel\u0085.mp4",
+                "The output file can't be created. Its path can't hold the control character U+0085."},
+       }) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(OutputPathMessage(OutputPathCheck::kRefusedCharacter, QString::fromUtf8(c.field)).toStdString(),
+              c.message);
+  }
 }
 
 TEST_F(OutputPathTest, DefaultOutputNeedsTheWindowsFolder) {

@@ -12,10 +12,18 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
+#include <locale.h>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 
+#include "platform/system/process.h"
 #include "support/temp_prefix.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -50,6 +58,51 @@ void WritePhoto(const std::string& path) {
   }
   std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
 }
+
+// The Turkish locale, whose case rules differ from ASCII ("I" lowers to a
+// dotless "ı", "İ" to "i"), made current for this thread while the object
+// lives. A machine without it installed gets a private copy compiled from the
+// locale sources into `folder`; Valid() is false when neither works.
+class TurkishLocale {
+ public:
+  explicit TurkishLocale(const std::string& folder) {
+    locale_ = ::newlocale(LC_ALL_MASK, "tr_TR.UTF-8", nullptr);
+    if (!locale_) locale_ = CompilePrivateCopy(folder);
+    if (locale_) previous_ = ::uselocale(locale_);
+  }
+  ~TurkishLocale() {
+    if (!locale_) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  bool Valid() const { return locale_ != nullptr; }
+
+ private:
+  static locale_t CompilePrivateCopy(const std::string& folder) {
+    auto localedef = platform::Process::Start(
+        "localedef", {"localedef", "-i", "tr_TR", "-f", "UTF-8", folder + "/tr_TR.UTF-8"}, {});
+    if (!localedef) return nullptr;
+    if (!localedef->Wait(60000)) {
+      localedef->Terminate();
+      return nullptr;
+    }
+    // The library reads LOCPATH when a locale is loaded, not afterwards. It
+    // keeps its split copy of LOCPATH for good, which is no leak of ours.
+    ::setenv("LOCPATH", folder.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+    locale_t locale = ::newlocale(LC_ALL_MASK, "tr_TR.UTF-8", nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    ::unsetenv("LOCPATH");
+    return locale;
+  }
+
+  locale_t locale_ = nullptr;
+  locale_t previous_ = nullptr;
+};
 
 // Widgets need the application before they are made.
 struct WithApplication {
@@ -128,6 +181,48 @@ TEST_F(PhotoListTest, AddsJpgThenJpegBmpGifInNameOrderWithoutSubFoldersOrOtherFi
   for (int i = 0; i < view.topLevelItemCount(); ++i) {
     EXPECT_TRUE(date.match(view.topLevelItem(i)->text(1)).hasMatch()) << view.topLevelItem(i)->text(1).toStdString();
     EXPECT_EQ(view.topLevelItem(i)->text(2).toStdString(), folder);
+  }
+}
+
+TEST_F(PhotoListTest, ExtensionsMatchWithoutCaseWhateverTheLocale) {
+  const std::string folder =
+      MakeFolder("Türkçe", {"PHOTO.GIF", "IMAGE.JPG", "pic.Jpeg", "ICON.BMP", "small.gif"});
+  // Only ASCII letters fold: a dotted capital I is not the "i" of "gif".
+  WritePhoto(folder + "/dotted.G\u0130F");
+  TurkishLocale turkish(scratch.Root());
+  if (!turkish.Valid()) GTEST_SKIP() << "no tr_TR.UTF-8 locale and no localedef to make one";
+
+  photos->AddFolder(folder);
+  EXPECT_EQ(RowNames(),
+            (std::vector<std::string>{"IMAGE.JPG", "pic.Jpeg", "ICON.BMP", "PHOTO.GIF", "small.gif"}));
+  ExpectInStep();
+}
+
+// A picked folder is used exactly as the picker returned it: here a name may
+// end in a blank, and "trail " is not "trail".
+TEST_F(PhotoListTest, APickedFolderIsUsedExactlyBlanksAtItsEndIncluded) {
+  struct Case {
+    const char* picked;
+    std::vector<std::string> rows;
+  };
+  MakeFolder("trail ", {"in-blank.jpg"});
+  MakeFolder("trail", {"in-plain.jpg"});
+  MakeFolder("alone\t", {"tab.bmp"});  // no sibling without the tab
+  for (const Case& c : {Case{"trail ", {"in-blank.jpg"}}, Case{"trail", {"in-plain.jpg"}},
+                        Case{"alone\t", {"tab.bmp"}}}) {
+    SCOPED_TRACE(testing::Message() << "picked \"" << c.picked << "\"");
+    const std::string folder = scratch.Root() + "/" + c.picked;
+    photos->RemoveAll();
+    photos->AddFolder(folder);
+    EXPECT_EQ(RowNames(), c.rows);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0], folder + "/" + c.rows[0]);
+    EXPECT_EQ(view.topLevelItem(0)->text(2).toStdString(), folder);
+    EXPECT_EQ(folders.text().toStdString(), folder);
+    ExpectInStep();
+    Select(0);
+    photos->RemoveSelected();
+    EXPECT_TRUE(paths.empty()) << "the row's entry is found again by its exact path";
   }
 }
 

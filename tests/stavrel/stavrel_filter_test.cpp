@@ -595,7 +595,7 @@ TEST_F(StavrelStreamingTest, StopWakesAReceiveWaitingForTheOutputBuffer) {
   EXPECT_EQ(SourceFree(), 1);
 }
 
-TEST(StavrelDrawTest, AFailedDrawFailsOnceAndLeavesTheBufferUndrawn) {
+TEST(StavrelDrawTest, AFailedDrawIsNotTriedAgainAndEveryReaderSeesItsFailure) {
   // The source's buffers are smaller than its frames claim.
   Chain chain(Rgb24(64, 48), Rgb24(96, 72), {}, 100);
   chain.Start();
@@ -605,8 +605,16 @@ TEST(StavrelDrawTest, AFailedDrawFailsOnceAndLeavesTheBufferUndrawn) {
   BYTE* bytes = nullptr;
   EXPECT_EQ(sample->GetPointer(&bytes), com::E_FAIL);
   EXPECT_EQ(chain.source->FreeBuffers(), 1) << "the source is let go";
-  ASSERT_EQ(sample->GetPointer(&bytes), com::S_OK) << "not tried again";
-  EXPECT_EQ(Peek(sample.Get()), std::vector<uint8_t>(96 * 72 * 3, 0));
+  // A later reader gets the same answer, not a buffer without its picture.
+  EXPECT_EQ(sample->GetPointer(&bytes), com::E_FAIL);
+  EXPECT_EQ(Peek(sample.Get()), std::vector<uint8_t>(96 * 72 * 3, 0)) << "nothing written";
+
+  // Back from the allocator, the sample starts afresh.
+  sample.Reset();
+  ASSERT_EQ(chain.Deliver(2), com::S_OK);
+  sample = chain.sink->Take();
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->GetPointer(&bytes), com::E_FAIL) << "drawn (and failed) for its own frame";
 }
 
 TEST(StavrelDrawTest, ASampleReadAfterItsFilterIsGoneFailsWithoutDrawing) {
@@ -622,6 +630,7 @@ TEST(StavrelDrawTest, ASampleReadAfterItsFilterIsGoneFailsWithoutDrawing) {
   // Only the filter's destructor cuts the samples' way back to it.
   BYTE* bytes = nullptr;
   EXPECT_EQ(sample->GetPointer(&bytes), com::E_POINTER);
+  EXPECT_EQ(sample->GetPointer(&bytes), com::E_POINTER) << "and so does every later reader";
   EXPECT_EQ(Peek(sample.Get()), std::vector<uint8_t>(96 * 72 * 3, 0));
   sample.Reset();
   source.Reset();
@@ -726,18 +735,128 @@ TEST(StavrelMemAllocTest, TwoReadersAtOnceDrawOnce) {
     ASSERT_EQ(allocator->GetBuffer(output.GetAddressOf(), nullptr, nullptr, 0), com::S_OK);
     filter->Transform(source, output.Get());
     std::barrier start(2);
-    auto reader = [&] {
+    HRESULT results[2] = {com::S_OK, com::S_OK};
+    auto reader = [&](int which) {
       start.arrive_and_wait();
       BYTE* b = nullptr;
-      output->GetPointer(&b);  // the draw fails (nothing connected) but is tried
+      results[which] = output->GetPointer(&b);  // the draw fails (nothing connected) but is tried
     };
-    std::thread a(reader), b(reader);
+    std::thread a(reader, 0), b(reader, 1);
     a.join();
     b.join();
+    ASSERT_EQ(results[0], com::E_FAIL) << "round " << round;
+    ASSERT_EQ(results[1], com::E_FAIL) << "round " << round << ": the failure reaches both readers";
   }
   EXPECT_EQ(source->reads.load(), 200) << "each frame drawn by exactly one reader";
   source->Release();
   allocator->Decommit();
+}
+
+// Two readers of one output sample: the picture is drawn once, and the
+// reader that does not draw waits for the draw and gets its result.
+TEST(StavrelMemAllocTest, TwoReadersAtOnceBothGetTheFinishedPictureOrTheFailure) {
+  struct Case {
+    const char* name;
+    int sourceBufferSize;  // 0: as large as a frame; 100: too small, the draw fails
+  };
+  for (const Case& c : {Case{"drawn", 0}, Case{"draw fails", 100}}) {
+    SCOPED_TRACE(c.name);
+    Chain chain(Rgb24(64, 48), Rgb24(96, 72), {}, c.sourceBufferSize);
+    chain.Start();
+    for (int round = 0; round < 200; ++round) {
+      ASSERT_EQ(chain.Deliver(round % 4), com::S_OK);
+      auto output = chain.sink->Take();
+      ASSERT_TRUE(output);
+      const auto expected = Expected(chain.input, chain.requested, round % 4, 3);
+      std::barrier start(2);
+      HRESULT results[2] = {};
+      std::vector<uint8_t> seen[2];
+      auto reader = [&](int which) {
+        start.arrive_and_wait();
+        BYTE* bytes = nullptr;
+        results[which] = output->GetPointer(&bytes);
+        if (results[which] == com::S_OK) seen[which].assign(bytes, bytes + expected.size());
+      };
+      std::thread a(reader, 0), b(reader, 1);
+      a.join();
+      b.join();
+      for (int which : {0, 1}) {
+        if (c.sourceBufferSize == 0) {
+          ASSERT_EQ(results[which], com::S_OK) << "round " << round << " reader " << which;
+          ASSERT_EQ(seen[which], expected)
+              << "round " << round << " reader " << which << " saw an unfinished picture";
+        } else {
+          ASSERT_EQ(results[which], com::E_FAIL) << "round " << round << " reader " << which;
+        }
+      }
+    }
+  }
+}
+
+// A free-standing input sample whose buffer is handed out only when the test
+// opens its gate: it holds a draw in the middle.
+class GatedSample : public CMediaSample {
+ public:
+  GatedSample(std::vector<uint8_t>& bytes, HRESULT answer)
+      : CMediaSample("source", nullptr, nullptr, bytes.data(), static_cast<LONG>(bytes.size())), answer_(answer) {}
+  HRESULT GetPointer(BYTE** buffer) override {
+    entered.set_value();
+    gate.get_future().wait();
+    if (com::FAILED(answer_)) return answer_;
+    return CMediaSample::GetPointer(buffer);
+  }
+  std::promise<void> entered;
+  std::promise<void> gate;
+
+ private:
+  const HRESULT answer_;
+};
+
+TEST(StavrelMemAllocTest, ASecondReaderWaitsForTheDrawInProgress) {
+  struct Case {
+    const char* name;
+    HRESULT sourceAnswer;  // what the input sample answers when the draw reads it
+    HRESULT result;        // what both readers get
+  };
+  for (const Case& c : {Case{"drawn", com::S_OK, com::S_OK}, Case{"draw fails", com::E_FAIL, com::E_FAIL}}) {
+    SCOPED_TRACE(c.name);
+    Chain chain(Rgb24(64, 48), Rgb24(96, 72));
+    chain.Start();
+    std::vector<uint8_t> bytes(64 * 48 * 3);
+    Pattern(bytes.data(), static_cast<long>(bytes.size()), 7);
+    auto* source = new GatedSample(bytes, c.sourceAnswer);
+    source->AddRef();
+    ComPtr<IMediaSample> output;
+    ASSERT_EQ(chain.filter->OwnAllocator()->GetBuffer(output.GetAddressOf(), nullptr, nullptr, 0), com::S_OK);
+    ASSERT_EQ(chain.filter->Transform(source, output.Get()), com::S_OK);
+    const size_t size = 96 * 72 * 3;
+
+    auto read = [&] {
+      BYTE* buffer = nullptr;
+      const HRESULT hr = output->GetPointer(&buffer);
+      std::vector<uint8_t> picture;
+      if (hr == com::S_OK) picture.assign(buffer, buffer + size);
+      return std::make_pair(hr, picture);
+    };
+    auto first = std::async(std::launch::async, read);
+    ASSERT_EQ(source->entered.get_future().wait_for(10s), std::future_status::ready) << "the first reader draws";
+    auto second = std::async(std::launch::async, read);
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "the second reader waits for the draw";
+    source->gate.set_value();
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    const auto [firstResult, firstPicture] = first.get();
+    const auto [secondResult, secondPicture] = second.get();
+    EXPECT_EQ(firstResult, c.result);
+    EXPECT_EQ(secondResult, c.result);
+    if (c.result == com::S_OK) {
+      const auto expected = Expected(chain.input, chain.requested, 7, 3);
+      EXPECT_EQ(firstPicture, expected);
+      EXPECT_EQ(secondPicture, expected) << "the second reader sees the finished picture";
+    }
+    output.Reset();
+    source->Release();
+  }
 }
 
 // Several threads at once: the streaming thread delivers, another thread
