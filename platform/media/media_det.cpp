@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/filters/base_unknown.h"
+#include "platform/media/av_quiet.h"
 #include "platform/filters/guids.h"
 #include "platform/system/text.h"
 
@@ -37,6 +38,7 @@ class MediaDet final : public CUnknown, public IMediaDet {
 
   HRESULT put_Filename(LPCWSTR fileName) override {
     if (!fileName) return com::E_POINTER;
+    QuietAvLog();
     streams_.clear();
     current_ = 0;
     opened_ = false;

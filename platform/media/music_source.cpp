@@ -1,5 +1,7 @@
 #include "platform/media/music_source.h"
 
+#include "platform/media/av_quiet.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,6 +53,7 @@ class MusicSource::ClipDecoder {
   int64_t played = 0;  // clip frames (timeline) done so far
 
   bool Open(std::string* reason) {
+    QuietAvLog();
     struct stat info {};
     if (::stat(clip_.path.c_str(), &info) != 0) return Fail(reason, "the file does not exist");
     if (S_ISDIR(info.st_mode)) return Fail(reason, "it is a folder, not a file");
