@@ -53,8 +53,6 @@ CMediaType PhotoType(const Picture& photo) {
   return type;
 }
 
-class ChainEnds;
-
 // Hands the photo to the resizer: one buffer of the photo's size.
 class PushPin final : public CBaseOutputPin {
  public:
@@ -114,23 +112,20 @@ class CollectPin final : public CBaseInputPin {
   ComPtr<IMediaSample> collected_;  // the chain's one thread only
 };
 
-// The two ends of a chain, in one private filter (never in a graph).
-class ChainEnds final : public CBaseFilter {
+// The two ends of a chain: private filters, never in a graph. Each end is a
+// filter of its own, so that connecting the chain takes the filters' locks
+// in one order (upstream before downstream), as in any graph.
+template <class PinType>
+class ChainEnd final : public CBaseFilter {
  public:
-  ChainEnds(const CMediaType& photoType, int width, int height, HRESULT* hr)
-      : CBaseFilter("ResizeChainEnds", nullptr, GUID_NULL),
-        push_(this, hr, photoType),
-        collect_(this, hr, width, height) {}
+  template <class... Args>
+  ChainEnd(HRESULT* hr, Args&&... args)
+      : CBaseFilter("ResizeChainEnd", nullptr, GUID_NULL), pin(this, hr, std::forward<Args>(args)...) {}
 
-  int GetPinCount() override { return 2; }
-  CBasePin* GetPin(int index) override {
-    if (index == 0) return &push_;
-    if (index == 1) return &collect_;
-    return nullptr;
-  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int index) override { return index == 0 ? &pin : nullptr; }
 
-  PushPin push_;
-  CollectPin collect_;
+  PinType pin;
 };
 
 ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION wanted) {
@@ -189,10 +184,11 @@ bool PhotoResizer::ResizeThroughClass(const Picture& photo, int stretchMode, Pic
   const CMediaType photoType = PhotoType(photo);
   if (!photoType.pbFormat) return Fail(reason, "out of memory");
   HRESULT made = com::S_OK;
-  auto* ends = new (std::nothrow) ChainEnds(photoType, width_, height_, &made);
-  if (!ends) return Fail(reason, "out of memory");
-  ComPtr<IBaseFilter> endsFilter(static_cast<IBaseFilter*>(ends));
-  if (com::FAILED(made)) return Fail(reason, "out of memory");
+  auto* push = new (std::nothrow) ChainEnd<PushPin>(&made, photoType);
+  ComPtr<IBaseFilter> pushFilter(push);
+  auto* collect = new (std::nothrow) ChainEnd<CollectPin>(&made, width_, height_);
+  ComPtr<IBaseFilter> collectFilter(collect);
+  if (!push || !collect || com::FAILED(made)) return Fail(reason, "out of memory");
 
   ComPtr<IPin> in = PinOf(resizer.Get(), PINDIR_INPUT);
   ComPtr<IPin> out = PinOf(resizer.Get(), PINDIR_OUTPUT);
@@ -200,17 +196,18 @@ bool PhotoResizer::ResizeThroughClass(const Picture& photo, int stretchMode, Pic
 
   bool ok = false;
   ComPtr<IMediaSample> drawn;
-  hr = ends->push_.Connect(in.Get(), &photoType);
+  hr = push->pin.Connect(in.Get(), &photoType);
   if (com::FAILED(hr)) {
     Fail(reason, "the resizer refuses the photo (" + Hex(hr) + ")");
-  } else if (com::FAILED(hr = out->Connect(static_cast<IPin*>(&ends->collect_), nullptr))) {
+  } else if (com::FAILED(hr = out->Connect(static_cast<IPin*>(&collect->pin), nullptr))) {
     Fail(reason, "the resizer cannot deliver the frame format (" + Hex(hr) + ")");
-  } else if (com::FAILED(hr = endsFilter->Pause()) || com::FAILED(hr = resizer->Pause())) {
+  } else if (com::FAILED(hr = collectFilter->Pause()) || com::FAILED(hr = resizer->Pause()) ||
+             com::FAILED(hr = pushFilter->Pause())) {
     Fail(reason, "the resizer cannot start (" + Hex(hr) + ")");
   } else {
     ComPtr<IMediaSample> sample;
     BYTE* bytes = nullptr;
-    hr = ends->push_.GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
+    hr = push->pin.GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
     if (com::SUCCEEDED(hr)) hr = sample->GetPointer(&bytes);
     if (com::SUCCEEDED(hr) && static_cast<size_t>(sample->GetSize()) < photo.ImageSize()) hr = com::E_FAIL;
     if (com::SUCCEEDED(hr)) {
@@ -219,10 +216,10 @@ bool PhotoResizer::ResizeThroughClass(const Picture& photo, int stretchMode, Pic
       REFERENCE_TIME start = 0, stop = 1;
       sample->SetTime(&start, &stop);
       sample->SetSyncPoint(TRUE);
-      hr = ends->push_.Deliver(sample.Get());
+      hr = push->pin.Deliver(sample.Get());
     }
     sample.Reset();
-    drawn = ends->collect_.Take();
+    drawn = collect->pin.Take();
     if (com::FAILED(hr) || !drawn) {
       Fail(reason, "the resizer did not take the photo (" + Hex(com::FAILED(hr) ? hr : com::E_FAIL) + ")");
     } else {
@@ -241,12 +238,13 @@ bool PhotoResizer::ResizeThroughClass(const Picture& photo, int stretchMode, Pic
     }
     drawn.Reset();
   }
+  pushFilter->Stop();
   resizer->Stop();
-  endsFilter->Stop();
-  ends->push_.Disconnect();
+  collectFilter->Stop();
+  push->pin.Disconnect();
   in->Disconnect();
   out->Disconnect();
-  ends->collect_.Disconnect();
+  collect->pin.Disconnect();
   return ok;
 }
 

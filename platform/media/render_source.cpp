@@ -332,6 +332,16 @@ void VideoPin::Stream() {
     const REFERENCE_TIME t = FrameStart(group_, n);
     const REFERENCE_TIME tNext = FrameStart(group_, n + 1);
 
+    // Photos gone for good, first: the one made ahead takes their place.
+    for (auto it = onScreen.begin(); it != onScreen.end();) {
+      if (group_.photos[it->first].stop <= t) {
+        pipeline.Release(it->first);
+        it = onScreen.erase(it);
+      } else {
+        ++it;
+      }
+    }
+
     // Photos coming on screen, in order of start: fitted once, held while shown.
     while (nextPhoto < photoCount && group_.photos[nextPhoto].start <= t) {
       const int index = nextPhoto++;
@@ -346,15 +356,6 @@ void VideoPin::Stream() {
         return;
       }
       onScreen.emplace_back(index, std::move(picture));
-    }
-    // Photos gone for good.
-    for (auto it = onScreen.begin(); it != onScreen.end();) {
-      if (group_.photos[it->first].stop <= t) {
-        pipeline.Release(it->first);
-        it = onScreen.erase(it);
-      } else {
-        ++it;
-      }
     }
 
     // The frame's composition, track by track from the lowest.
