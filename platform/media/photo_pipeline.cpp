@@ -9,11 +9,14 @@
 namespace dshow {
 
 PhotoPipeline::PhotoPipeline(const GroupPlan& group, const GUID& resizerClass, RenderCounters* counters)
-    : group_(group), resizerClass_(resizerClass), counters_(counters), worker_([this] { Work(); }) {}
+    : group_(group), resizerClass_(resizerClass), counters_(counters) {
+  working_ = kPhotosAhead;
+  for (int i = 0; i < kPhotosAhead; ++i) workers_.emplace_back([this] { Work(); });
+}
 
 PhotoPipeline::~PhotoPipeline() {
   Cancel();
-  if (worker_.joinable()) worker_.join();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 std::shared_ptr<const Picture> PhotoPipeline::Get(int index, std::string* error) {
@@ -22,7 +25,7 @@ std::shared_ptr<const Picture> PhotoPipeline::Get(int index, std::string* error)
     requested_ = index;
     changed_.notify_all();
   }
-  changed_.wait(lock, [&] { return cancelled_ || workerDone_ || ready_.count(index) != 0; });
+  changed_.wait(lock, [&] { return cancelled_ || working_ == 0 || ready_.count(index) != 0; });
   auto found = ready_.find(index);
   if (found == ready_.end()) {
     if (!cancelled_) *error = "Cannot prepare the photo \"" + group_.photos[index].path + "\"";
@@ -42,7 +45,7 @@ void PhotoPipeline::Release(int index) {
   if (found != ready_.end()) {
     dropping = std::move(found->second.picture);
     ready_.erase(found);
-  } else if (index >= next_ - 1) {
+  } else if (index >= next_ || making_.count(index)) {
     // Not made yet, or being made now.
     dropped_.insert(index);
   }
@@ -63,19 +66,22 @@ void PhotoPipeline::Work() {
   {
     PhotoResizer resizer(resizerClass_, group_.outputType);
     const int count = static_cast<int>(group_.photos.size());
-    for (int i = 0; i < count; ++i) {
+    for (;;) {
+      int index = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return cancelled_ || i <= requested_ + 1; });
-        if (cancelled_) break;
-        next_ = i + 1;
-        if (dropped_.erase(i)) continue;  // will never be shown
+        changed_.wait(lock, [&] { return cancelled_ || next_ >= count || next_ <= requested_ + kPhotosAhead; });
+        if (cancelled_ || next_ >= count) break;
+        index = next_++;
+        if (dropped_.erase(index)) continue;  // will never be shown
+        making_.insert(index);
       }
       Result result;
-      Prepare(i, &resizer, &result);
+      Prepare(index, &resizer, &result);
       std::lock_guard lock(mutex_);
-      if (dropped_.erase(i) || cancelled_) continue;
-      ready_[i] = std::move(result);
+      making_.erase(index);
+      if (dropped_.erase(index) || cancelled_) continue;
+      ready_[index] = std::move(result);
       const int64_t held = static_cast<int64_t>(ready_.size());
       int64_t peak = counters_->picturesHeldPeak.load(std::memory_order_relaxed);
       while (held > peak && !counters_->picturesHeldPeak.compare_exchange_weak(peak, held)) {
@@ -85,7 +91,7 @@ void PhotoPipeline::Work() {
   }
   {
     std::lock_guard lock(mutex_);
-    workerDone_ = true;
+    --working_;
     changed_.notify_all();
   }
   com::CoUninitialize();

@@ -1,12 +1,16 @@
 // The photos of one video group made ready for composition: each decoded
 // once (at the reduced scale that still covers the frame) and fitted into
-// the frame once by the PhotoResizer, in order of their start, by a worker
-// thread that works at most one photo ahead of what the composition has
-// asked for.
+// the frame once by the PhotoResizer, in order of their start, by worker
+// threads that work at most kPhotosAhead photos ahead of what the
+// composition has asked for (one worker per photo ahead).
 //
 // Memory: a fitted picture is held from when it is made until Release, so
-// the pictures held are those on screen plus at most one made ahead; the
-// decoded photo is dropped as soon as it has been fitted.
+// the pictures held are those on screen plus at most kPhotosAhead made
+// ahead; the decoded photo is dropped as soon as it has been fitted.
+//
+// With one photo ahead the photos are decoded one after the other: a show
+// of large photos into a small frame is bound by the decoding of one photo
+// at a time. Two ahead decode two at once, for one more fitted picture held.
 //
 // Threads: Get, Release and Cancel are called by the video streaming thread;
 // the worker initialises COM for itself (the resizers are created there).
@@ -21,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/media/photo_decoder.h"
 #include "platform/media/render_plan.h"
@@ -28,6 +33,8 @@
 namespace dshow {
 
 class PhotoResizer;
+
+inline constexpr int kPhotosAhead = 1;
 
 // Counters of a render, updated from the streaming threads.
 struct RenderCounters {
@@ -57,7 +64,7 @@ class PhotoPipeline {
   // Photo `index` will not be asked for (again): its picture is dropped, or
   // not kept when it is still being made.
   void Release(int index);
-  // Ends every wait and stops the worker after its current photo.
+  // Ends every wait and stops the workers after their current photo.
   void Cancel();
 
  private:
@@ -76,12 +83,13 @@ class PhotoPipeline {
   std::mutex mutex_;
   std::condition_variable changed_;
   int requested_ = -1;           // the highest index asked for
-  int next_ = 0;                 // the worker's next index (made or skipped below it)
+  int next_ = 0;                 // the next index for a worker (below it: taken)
+  std::set<int> making_;         // taken and not yet made
   std::map<int, Result> ready_;  // made and not yet released
   std::set<int> dropped_;        // released before they were made
   bool cancelled_ = false;
-  bool workerDone_ = false;
-  std::thread worker_;  // last: starts once everything above is in place
+  int working_ = 0;              // workers not yet finished
+  std::vector<std::thread> workers_;  // last: start once everything above is in place
 };
 
 }  // namespace dshow

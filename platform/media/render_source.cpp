@@ -299,6 +299,92 @@ struct Composition {
   bool operator==(const Composition&) const = default;
 };
 
+using OnScreen = std::vector<std::pair<int, std::shared_ptr<const Picture>>>;  // by photo index
+
+// The composition at time t of the photos on screen, track by track from
+// the lowest.
+Composition CompositionAt(const GroupPlan& group, REFERENCE_TIME t, const OnScreen& onScreen) {
+  Composition now;
+  int track = -1;
+  int top = -1;  // the photo shown on `track`
+  auto settle = [&] {
+    if (top < 0) return;
+    const TransitionPlan* running = nullptr;
+    for (const TransitionPlan& tr : group.tracks[track].transitions) {
+      if (tr.start <= t && t < tr.stop) running = &tr;
+    }
+    if (!running) {
+      now.base = top;
+      now.layers.clear();
+      return;
+    }
+    Layer layer;
+    layer.photo = top;
+    layer.revealed = static_cast<int>(static_cast<__int128>(group.width) * (t - running->start) /
+                                      (running->stop - running->start));
+    layer.direction = running->direction;
+    now.layers.push_back(layer);
+  };
+  // onScreen is in order of start: per track the last one started shows.
+  std::vector<std::pair<int, int>> byTrack;  // (track, photo)
+  for (const auto& [index, picture] : onScreen) {
+    const PhotoPlan& photo = group.photos[index];
+    if (photo.start <= t && t < photo.stop) byTrack.emplace_back(photo.track, index);
+  }
+  std::stable_sort(byTrack.begin(), byTrack.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [trackIndex, index] : byTrack) {
+    if (trackIndex != track) {
+      settle();
+      track = trackIndex;
+    }
+    top = index;
+  }
+  settle();
+  return now;
+}
+
+const uint8_t* PictureOf(const OnScreen& onScreen, int index) {
+  for (const auto& [i, picture] : onScreen) {
+    if (i == index) return picture->bits.get();
+  }
+  return nullptr;
+}
+
+// Writes a composition with layers into `target` in one pass over the rows:
+// what lies below where no layer shows, each layer over its revealed columns.
+void Compose(const Composition& c, const OnScreen& onScreen, int width, int height, int stride, uint8_t* target) {
+  const uint8_t* base = c.base >= 0 ? PictureOf(onScreen, c.base) : nullptr;
+  struct Span {
+    const uint8_t* picture;
+    size_t from, bytes;
+  };
+  std::vector<Span> spans;
+  for (const Layer& layer : c.layers) {
+    const int shown = std::clamp(layer.revealed, 0, width);
+    if (shown == 0) continue;
+    const size_t from = layer.direction == WipeDirection::kLeftToRight ? 0 : static_cast<size_t>(width - shown) * 3;
+    spans.push_back({PictureOf(onScreen, layer.photo), from, static_cast<size_t>(shown) * 3});
+  }
+  const size_t rowBytes = static_cast<size_t>(stride);
+  for (int row = 0; row < height; ++row) {
+    const size_t at = static_cast<size_t>(row) * rowBytes;
+    uint8_t* out = target + at;
+    if (spans.size() == 1) {
+      // The usual case: one photo over what lies below, each byte written once.
+      const Span& s = spans[0];
+      std::memcpy(out + s.from, s.picture + at + s.from, s.bytes);
+      const size_t restFrom = s.from == 0 ? s.bytes : 0;
+      const size_t restBytes = rowBytes - s.bytes;
+      if (base) std::memcpy(out + restFrom, base + at + restFrom, restBytes);
+      else std::memset(out + restFrom, 0, restBytes);
+      continue;
+    }
+    if (base) std::memcpy(out, base + at, rowBytes);
+    else std::memset(out, 0, rowBytes);
+    for (const Span& s : spans) std::memcpy(out + s.from, s.picture + at + s.from, s.bytes);
+  }
+}
+
 void VideoPin::Stream() {
   const RenderPlan& plan = source_->Plan();
   RenderCounters& counters = source_->Counters();
@@ -320,7 +406,7 @@ void VideoPin::Stream() {
       pin->pipeline_ = nullptr;
     }
   } unpublish{this};
-  std::vector<std::pair<int, std::shared_ptr<const Picture>>> onScreen;  // by photo index
+  OnScreen onScreen;
   int nextPhoto = 0;
   Composition last;
   bool lastValid = false;
@@ -358,88 +444,44 @@ void VideoPin::Stream() {
       onScreen.emplace_back(index, std::move(picture));
     }
 
-    // The frame's composition, track by track from the lowest.
-    Composition now;
-    {
-      int track = -1;
-      int top = -1;  // the photo shown on `track`
-      auto settle = [&] {
-        if (top < 0) return;
-        const TrackPlan& tp = group_.tracks[track];
-        const TransitionPlan* running = nullptr;
-        for (const TransitionPlan& tr : tp.transitions) {
-          if (tr.start <= t && t < tr.stop) running = &tr;
-        }
-        if (!running) {
-          now.base = top;
-          now.layers.clear();
-        } else {
-          Layer layer;
-          layer.photo = top;
-          layer.revealed = static_cast<int>(static_cast<__int128>(width) * (t - running->start) /
-                                            (running->stop - running->start));
-          layer.direction = running->direction;
-          now.layers.push_back(layer);
-        }
-      };
-      // onScreen is in order of start; take per track the last one started.
-      std::vector<std::pair<int, int>> byTrack;  // (track, photo)
-      for (const auto& [index, picture] : onScreen) byTrack.emplace_back(group_.photos[index].track, index);
-      std::stable_sort(byTrack.begin(), byTrack.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [trackIndex, index] : byTrack) {
-        if (trackIndex != track) {
-          settle();
-          track = trackIndex;
-        }
-        top = index;
-      }
-      settle();
-    }
-    auto pictureOf = [&](int index) -> const uint8_t* {
-      for (const auto& [i, picture] : onScreen) {
-        if (i == index) return picture->bits.get();
-      }
-      return nullptr;
-    };
-
+    const Composition now = CompositionAt(group_, t, onScreen);
     const bool same = lastValid && now == last;
+    // Whether the next frame will show the same: then a blend is kept for it.
+    bool nextSame = false;
+    if (!now.layers.empty() && !same) {
+      bool steady = nextPhoto >= photoCount || group_.photos[nextPhoto].start > tNext;
+      for (const auto& entry : onScreen) steady = steady && group_.photos[entry.first].stop > tNext;
+      nextSame = steady && CompositionAt(group_, tNext, onScreen) == now;
+    }
     const bool ok = Send(t, tNext, n == 0, static_cast<long>(imageSize), [&](BYTE* out) {
       if (now.layers.empty()) {
         // One photo (or nothing) covers the frame: its fitted picture is the frame.
-        const uint8_t* base = now.base >= 0 ? pictureOf(now.base) : nullptr;
+        const uint8_t* base = now.base >= 0 ? PictureOf(onScreen, now.base) : nullptr;
         if (base) std::memcpy(out, base, imageSize);
         else std::memset(out, 0, imageSize);
         counters.framesReused.fetch_add(1, std::memory_order_relaxed);
         return true;
       }
-      if (!same) {
+      if (same) {
+        std::memcpy(out, blend.get(), imageSize);
+        counters.framesReused.fetch_add(1, std::memory_order_relaxed);
+        return true;
+      }
+      if (nextSame) {
         if (!blend) blend.reset(new (std::nothrow) uint8_t[imageSize]);
         if (!blend) return false;
-        const uint8_t* base = now.base >= 0 ? pictureOf(now.base) : nullptr;
-        if (base) std::memcpy(blend.get(), base, imageSize);
-        else std::memset(blend.get(), 0, imageSize);
-        for (const Layer& layer : now.layers) {
-          const int shown = std::clamp(layer.revealed, 0, width);
-          if (shown == 0) continue;
-          const uint8_t* photo = pictureOf(layer.photo);
-          const size_t offset = layer.direction == WipeDirection::kLeftToRight ? 0 : static_cast<size_t>(width - shown) * 3;
-          for (int row = 0; row < height; ++row) {
-            const size_t at = static_cast<size_t>(row) * stride + offset;
-            std::memcpy(blend.get() + at, photo + at, static_cast<size_t>(shown) * 3);
-          }
-        }
-        counters.framesComposed.fetch_add(1, std::memory_order_relaxed);
+        Compose(now, onScreen, width, height, stride, blend.get());
+        std::memcpy(out, blend.get(), imageSize);
       } else {
-        counters.framesReused.fetch_add(1, std::memory_order_relaxed);
+        Compose(now, onScreen, width, height, stride, out);
       }
-      std::memcpy(out, blend.get(), imageSize);
+      counters.framesComposed.fetch_add(1, std::memory_order_relaxed);
       return true;
     });
     if (!ok) return;
     counters.framesDelivered.fetch_add(1, std::memory_order_relaxed);
-    last = std::move(now);
-    lastValid = true;
+    last = now;
+    lastValid = same || nextSame || now.layers.empty();
   }
   End();
 }

@@ -218,6 +218,30 @@ TEST_F(RenderEngineTest, TheWipeEdgeFollowsTheRuleAtEveryFrame) {
   }
 }
 
+// In a frame 8 columns wide a 1 s wipe moves by a column every few frames:
+// a frame like the one before is copied, not blended again, and every frame
+// still follows the rule.
+TEST_F(RenderEngineTest, AFrameLikeTheOneBeforeIsCopiedNotBlendedAgain) {
+  PhotoShow show;
+  show.width = 8;
+  show.height = 6;
+  show.photos = {SolidJpeg(folder_ / "red.jpg", 16, 12, kRed)};
+  show.audio = false;
+  Render r = Run(show);
+  ASSERT_TRUE(r.errors.empty());
+  ASSERT_EQ(r.statistics.framesDelivered, 60);
+  EXPECT_EQ(r.statistics.framesComposed, 8) << "one blend per edge position 0..7";
+  EXPECT_EQ(r.statistics.framesReused, 52);
+  GroupPlan rate;
+  for (int n = 0; n < 60; ++n) {
+    const REFERENCE_TIME t = FrameStart(rate, n);
+    const int revealed = t < 10'000'000 ? static_cast<int>(8 * t / 10'000'000) : 8;
+    for (int x = 0; x < 8; ++x) {
+      ASSERT_TRUE(Near(r.Pixel(n, x, 3), x < revealed ? kRed : kBlack)) << n << "," << x;
+    }
+  }
+}
+
 // A portrait photo in a landscape frame: stretch mode 2 keeps it whole
 // between black bands (decoded at 1/8: 150x200, drawn 45x60 at x = 17), mode
 // 3 covers the frame.
