@@ -7,9 +7,10 @@
 //   render_bench ffmpeg FOLDER WxH N [COUNT]    the same with ffmpeg: each photo decoded and
 //                                               scaled once, looped, xfade wipes, null output
 //
-// engine and ffmpeg print one line: "frames F seconds S fps R peak_kb M"
-// (the engine adds "decode_ms_per_photo P decoded K composed C reused U
-// builtin B"). The engine needs Stavrel.dll registered in $QUENLAY_PREFIX
+// engine and ffmpeg print one line: "frames F seconds S fps R cpu C peak_kb M"
+// (cpu: user and system seconds of the process, or of ffmpeg; the engine
+// adds "decode_ms_per_photo P decoded K composed C reused U builtin B"). The
+// engine's CPU time includes loading the libraries and the registry. The engine needs Stavrel.dll registered in $QUENLAY_PREFIX
 // (bench/run-render.sh does that). Peak memory is the process's (or
 // ffmpeg's) high-water mark of resident memory.
 #include <spawn.h>
@@ -82,6 +83,10 @@ int Make(const std::string& folder, int count) {
   }
   tjDestroy(tj);
   return 0;
+}
+
+double CpuSeconds(const struct rusage& u) {
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
 long PeakKilobytes() {
@@ -269,10 +274,12 @@ int Engine(const std::string& folder, int width, int height, int slots, int file
     As<IRenderStatistics>(engine.Get())->GetStatistics(&s);
     engine->ScrapIt();
     if (!ok) return 1;
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
     std::printf(
-        "frames %ld seconds %.3f fps %.1f peak_kb %ld decode_ms_per_photo %.1f decoded %lld composed %lld reused %lld "
-        "builtin %lld\n",
-        sink->frames.load(), seconds, sink->frames.load() / seconds, PeakKilobytes(),
+        "frames %ld seconds %.3f fps %.1f cpu %.3f peak_kb %ld decode_ms_per_photo %.1f decoded %lld composed %lld "
+        "reused %lld builtin %lld\n",
+        sink->frames.load(), seconds, sink->frames.load() / seconds, CpuSeconds(usage), PeakKilobytes(),
         s.photosDecoded ? s.decodeMicroseconds / 1000.0 / s.photosDecoded : 0.0,
         static_cast<long long>(s.photosDecoded), static_cast<long long>(s.framesComposed),
         static_cast<long long>(s.framesReused), static_cast<long long>(s.builtinResizes));
@@ -319,7 +326,8 @@ int Ffmpeg(const std::string& folder, int width, int height, int slots, int file
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
   const long frames = std::lround((slots + 1) * d * 30000.0 / 1001.0);
-  std::printf("frames %ld seconds %.3f fps %.1f peak_kb %ld\n", frames, seconds, frames / seconds, usage.ru_maxrss);
+  std::printf("frames %ld seconds %.3f fps %.1f cpu %.3f peak_kb %ld\n", frames, seconds, frames / seconds,
+              CpuSeconds(usage), usage.ru_maxrss);
   return 0;
 }
 

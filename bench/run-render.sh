@@ -30,7 +30,7 @@ echo "making $photos photos of 4000x3000..." >&2
 
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
 
-printf "%-8s %-26s %8s %8s %10s %12s %12s\n" size run frames fps seconds "decode ms" "peak MB"
+printf "%-8s %-22s %7s %8s %8s %8s %10s %8s\n" size run frames fps seconds "cpu s" "decode ms" "peak MB"
 for size in $sizes; do
   e="$(timeout 900 "$bench" engine "$work" "$size" "$photos" "$photos")"
   f="$(timeout 900 "$bench" ffmpeg "$work" "$size" "$photos" "$photos")"
@@ -38,10 +38,10 @@ for size in $sizes; do
   for run in "engine, $photos photos|$e" "ffmpeg, $photos photos|$f" "engine, $long photos|$l"; do
     name="${run%%|*}"
     line="${run#*|}"
-    printf "%-8s %-26s %8s %8s %10s %12s %12.1f\n" "$size" "$name" \
-      "$(field frames <<<"$line")" "$(field fps <<<"$line")" "$(field seconds <<<"$line")" \
+    printf "%-8s %-22s %7s %8s %8s %8s %10s %8.1f\n" "$size" "$name" \
+      "$(field frames <<<"$line")" "$(field fps <<<"$line")" "$(field seconds <<<"$line")" "$(field cpu <<<"$line")" \
       "$(field decode_ms_per_photo <<<"$line" | sed 's/^$/-/')" "$(($(field peak_kb <<<"$line") / 1024))"
   done
-  awk -v a="$(field fps <<<"$e")" -v b="$(field fps <<<"$f")" \
-    'BEGIN { printf "%-8s engine/ffmpeg throughput: %.1fx\n", "", a / b }'
+  awk -v a="$(field fps <<<"$e")" -v b="$(field fps <<<"$f")" -v ca="$(field cpu <<<"$e")" -v cb="$(field cpu <<<"$f")" \
+    'BEGIN { printf "%-8s engine/ffmpeg: throughput %.1fx, CPU time %.1fx less\n", "", a / b, cb / ca }'
 done
