@@ -6,6 +6,9 @@
 #include "app/main_dialog.h"
 #include "options/dialog_controls.h"
 #include "platform/com/com.h"
+#include "platform/filters/filter_classes.h"
+#include "platform/media/compressor_registry.h"
+#include "platform/media/media_classes.h"
 
 namespace quenlay {
 namespace {
@@ -24,6 +27,11 @@ void LoadSkin() {
 
 bool SlideshowApp::InitInstance() {
   com::CoInitialize();
+  // The platform's built-in classes, before anything asks COM for them, and
+  // the compressors a fresh machine has.
+  dshow::RegisterFilterClasses();
+  dshow::RegisterMediaClasses();
+  dshow::RegisterBuiltinCompressors();
   LoadSkin();
   {
     MainDialog dialog;

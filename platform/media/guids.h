@@ -2,6 +2,8 @@
 // The filter layer's own identifiers are in platform/filters/guids.h.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/filters/guids.h"
 
 namespace dshow {
@@ -9,6 +11,32 @@ namespace dshow {
 // Types.
 inline constexpr GUID MEDIATYPE_Stream{0xE436EB83, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr GUID MEDIASUBTYPE_Avi{0xE436EB88, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// The subtype that stands for a four-character code (a compressed video
+// format, or an audio format tag in the low word): the code in Data1 of the
+// base {XXXXXXXX-0000-0010-8000-00AA00389B71}.
+constexpr GUID FourCCSubtype(uint32_t fourCC) {
+  return GUID{fourCC, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+// The four-character code of such a subtype; 0 for any other GUID.
+inline uint32_t FourCCOfSubtype(const GUID& subtype) {
+  const GUID base = FourCCSubtype(subtype.Data1);
+  return subtype == base ? subtype.Data1 : 0;
+}
+constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+// YUV subtypes the colour converter handles.
+inline constexpr GUID MEDIASUBTYPE_YUY2 = FourCCSubtype(MakeFourCC('Y', 'U', 'Y', '2'));
+inline constexpr GUID MEDIASUBTYPE_UYVY = FourCCSubtype(MakeFourCC('U', 'Y', 'V', 'Y'));
+inline constexpr GUID MEDIASUBTYPE_I420 = FourCCSubtype(MakeFourCC('I', '4', '2', '0'));
+inline constexpr GUID MEDIASUBTYPE_IYUV = FourCCSubtype(MakeFourCC('I', 'Y', 'U', 'V'));
+inline constexpr GUID MEDIASUBTYPE_YV12 = FourCCSubtype(MakeFourCC('Y', 'V', '1', '2'));
+// MPEG Layer-3 audio, format tag 0x0055.
+inline constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+inline constexpr GUID MEDIASUBTYPE_MP3 = FourCCSubtype(WAVE_FORMAT_MPEGLAYER3);
 
 // Compressor categories of the device enumerator.
 inline constexpr GUID CLSID_VideoCompressorCategory{0x33D9A760, 0x90C8, 0x11D0, {0xBD, 0x43, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};

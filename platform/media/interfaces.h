@@ -24,6 +24,11 @@ using LONGLONG = int64_t;
 // ---------------------------------------------------------------------------
 // The filter graph.
 
+// AddFilter gave the filter another name than asked for (the name was taken).
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
+// The filter named is not in this graph.
+inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = com::MakeHresult(0x8004025F);
+
 // Event codes of IMediaEvent and IMediaEventSink.
 inline constexpr LONG EC_COMPLETE = 0x01;    // p1: HRESULT of the stream's end
 inline constexpr LONG EC_USERABORT = 0x02;

@@ -1,7 +1,7 @@
 // The built-in classes of the media layer, created through
 // com::CoCreateInstance. The program calls RegisterMediaClasses once at
 // start-up, after dshow::RegisterFilterClasses; calling it again has no
-// further effect.
+// further effect. It also silences the FFmpeg libraries' console messages.
 #pragma once
 
 namespace dshow {

@@ -38,6 +38,8 @@ class StreamPin : public CBaseOutputPin {
 
   // 100-ns time delivered so far; the duration once the stream ended.
   REFERENCE_TIME Position() const { return position_.load(std::memory_order_acquire); }
+  // Whether the pin has streamed (it was connected when the filter started).
+  bool Streamed() const { return streamed_.load(std::memory_order_acquire); }
 
  protected:
   HRESULT CheckMediaType(const CMediaType& type) override {
@@ -61,6 +63,7 @@ class StreamPin : public CBaseOutputPin {
   RenderSourceFilter* const source_;
   const GroupPlan& group_;
   std::atomic<REFERENCE_TIME> position_{0};
+  std::atomic<bool> streamed_{false};
 
  private:
   std::atomic<bool> stop_{false};
@@ -167,11 +170,12 @@ class RenderSourceFilter final : public CBaseFilter, public IMediaSeeking {
   }
   HRESULT GetCurrentPosition(LONGLONG* position) override {
     if (!position) return com::E_POINTER;
+    // Lock-free: the graph polls this from the window's thread while the
+    // filter may be stopping under its state lock.
     REFERENCE_TIME slowest = plan_->duration;
     bool any = false;
-    std::lock_guard lock(StateLock());
     for (const auto& pin : pins_) {
-      if (!pin->IsConnected()) continue;
+      if (!pin->Streamed()) continue;
       slowest = std::min(slowest, pin->Position());
       any = true;
     }
@@ -218,6 +222,7 @@ HRESULT StreamPin::Active() {
   stop_.store(false, std::memory_order_release);
   downstreamRefused_ = false;
   position_.store(0, std::memory_order_release);
+  streamed_.store(true, std::memory_order_release);
   try {
     thread_ = std::thread([this] {
       com::CoInitialize();
