@@ -409,6 +409,48 @@ TEST_F(RenderEngineTest, TheFrontEndHasOnePinPerGroupAndReconnectingResetsIt) {
   EXPECT_EQ(engine->GetFilterGraph(back.GetAddressOf()), com::E_UNEXPECTED);
 }
 
+// Stopping mid-stream, even while a photo is being decoded, returns with the
+// threads joined; running again renders the show from the start.
+TEST_F(RenderEngineTest, StoppingMidStreamAndRunningAgain) {
+  PhotoShow show;
+  for (int i = 0; i < 6; ++i) show.photos.push_back(SolidJpeg(folder_ / ("big" + std::to_string(i) + ".jpg"), 1600, 1200, kGreen));
+  show.audio = false;
+  ComPtr<IRenderEngine> engine;
+  ASSERT_EQ(com::CoCreateInstance(CLSID_RenderEngine, nullptr, com::CLSCTX_INPROC_SERVER, IRenderEngine::kIid,
+                                  reinterpret_cast<void**>(engine.GetAddressOf())),
+            com::S_OK);
+  engine->SetTimelineObject(BuildShow(show).Get());
+  ComPtr<IRenderEngine2> engine2;
+  engine->QueryInterface(IRenderEngine2::kIid, reinterpret_cast<void**>(engine2.GetAddressOf()));
+  engine2->SetResizerGUID(kStavrel);
+  auto graph = EventGraph::Create();
+  engine->SetFilterGraph(graph.Get());
+  ASSERT_EQ(engine->ConnectFrontEnd(), com::S_OK);
+  ComPtr<IPin> pin;
+  engine->GetGroupOutputPin(0, pin.GetAddressOf());
+  auto sink = ProbeSink::Create(MEDIATYPE_Video, false);
+  graph->AddFilter(sink.Get(), u"sink");
+  ASSERT_EQ(graph->ConnectDirect(pin.Get(), sink->Input(), nullptr), com::S_OK);
+
+  for (size_t stopAfter : {0u, 1u, 40u}) {
+    SCOPED_TRACE(stopAfter);
+    const size_t before = sink->Samples().size();
+    ASSERT_EQ(graph->Run(), com::S_OK);
+    ASSERT_TRUE(sink->WaitForSamples(before + stopAfter, kLimit));
+    EXPECT_EQ(graph->Stop(), com::S_OK);
+    EXPECT_FALSE(sink->Ended());
+  }
+  const size_t before = sink->Samples().size();
+  ASSERT_EQ(graph->Run(), com::S_OK);
+  ASSERT_TRUE(sink->WaitForEnd(kLimit));
+  graph->Stop();
+  const auto samples = sink->Samples();
+  EXPECT_EQ(samples.size() - before, static_cast<size_t>(FrameAt(7.0))) << "the whole show, from its start";
+  EXPECT_EQ(samples[before].start, 0);
+  EXPECT_TRUE(graph->Events().empty());
+  engine->ScrapIt();
+}
+
 // A photo or music that cannot be decoded stops the render with an error
 // event naming the file and the reason; the stream does not end normally.
 TEST_F(RenderEngineTest, AnUndecodablePhotoStopsTheRenderWithAnEventNamingIt) {
