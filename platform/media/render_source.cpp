@@ -415,7 +415,12 @@ void VideoPin::Stream() {
   int nextPhoto = 0;
   Composition last;
   bool lastValid = false;
-  std::unique_ptr<uint8_t[]> blend;  // the last blended frame
+  // The last blend, kept when the frame after it shows the same.
+  std::unique_ptr<uint8_t[]> blend(new (std::nothrow) uint8_t[imageSize]);
+  if (!blend) {
+    source_->ReportError(com::E_OUTOFMEMORY, "Cannot render the video: out of memory");
+    return;
+  }
 
   const int64_t frames = FrameCount(group_, plan.duration);
   for (int64_t n = 0; n < frames; ++n) {
@@ -473,8 +478,6 @@ void VideoPin::Stream() {
         return true;
       }
       if (nextSame) {
-        if (!blend) blend.reset(new (std::nothrow) uint8_t[imageSize]);
-        if (!blend) return false;
         Compose(now, onScreen, width, height, stride, blend.get());
         std::memcpy(out, blend.get(), imageSize);
       } else {
