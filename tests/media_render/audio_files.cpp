@@ -3,8 +3,9 @@
 namespace media_test {
 
 const AudioFiles& AudioFiles::Get() {
-  static AudioFiles* files = [] {
-    auto* f = new AudioFiles();
+  // Destroyed at exit, and the folder with it.
+  static const std::unique_ptr<AudioFiles> files = [] {
+    auto f = std::make_unique<AudioFiles>();
     f->folder_ = std::make_unique<ScratchFolder>();
     const ScratchFolder& d = *f->folder_;
     f->tone = d / "tone.wav";
