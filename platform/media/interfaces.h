@@ -358,6 +358,10 @@ struct IRenderEngine : IUnknown {
   virtual HRESULT GetGroupOutputPin(LONG group, IPin** pin) = 0;
   // Tears the front end down and lets go of the graph.
   virtual HRESULT ScrapIt() = 0;
+  // The graph ConnectFrontEnd builds into, instead of a new one made through
+  // CLSID_FilterGraph; only before the front end is connected
+  // (VFW_E_WRONG_STATE afterwards).
+  virtual HRESULT SetFilterGraph(IGraphBuilder* graph) = 0;
 
  protected:
   ~IRenderEngine() = default;

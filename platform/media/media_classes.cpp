@@ -15,7 +15,10 @@ extern "C" {
 #include "platform/media/file_writer.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/guids.h"
+#include "platform/media/media_det.h"
+#include "platform/media/render_engine.h"
 #include "platform/media/sample_grabber.h"
+#include "platform/media/timeline.h"
 #include "platform/media/video_compressor.h"
 
 namespace dshow {
@@ -33,6 +36,9 @@ const com::BuiltinClass kMediaClasses[] = {
     {&CLSID_SystemDeviceEnum, "SystemDeviceEnum", &CreateSystemDeviceEnum},
     {&CLSID_VideoCompressor, "VideoCompressor", &CreateVideoCompressor},
     {&CLSID_AudioCompressor, "AudioCompressor", &CreateAudioCompressor},
+    {&CLSID_AMTimeline, "AMTimeline", &CreateTimeline},
+    {&CLSID_MediaDet, "MediaDet", &CreateMediaDet},
+    {&CLSID_RenderEngine, "RenderEngine", &CreateRenderEngine},
 };
 
 }  // namespace
