@@ -1,7 +1,7 @@
 #include "composition/composition_driver.h"
 
-#include "codecs/component_installation.h"
-#include "codecs/video_compressor_choice.h"
+#include "codecs/component_setup.h"
+#include "codecs/compressor_choice.h"
 #include "composition/compression_graph.h"
 #include "composition/timeline_plan.h"
 #include "platform/system/files.h"
