@@ -14,20 +14,4 @@ bool CheckJobInputs(const ProgramState& state, WindowPort& port) {
   return true;
 }
 
-bool PendingJobPhases::ComposeIntermediateMovie(ProgramState&, WindowPort& port) {
-  ShowErrorBox(port, QStringLiteral("Making movies is not available in this version of Quenlay."));
-  return false;
-}
-
-void PendingJobPhases::StartEncodeWorker(ProgramState& state, WindowPort&) { state.encoderRunning = 0; }
-
-void PendingJobPhases::OnProgressTimer(ProgramState& state, WindowPort& port) {
-  if (state.encoderRunning == 0) {
-    port.StopTimer(kProgressTimerId);
-    SetIdleState(state, port, true);
-  }
-}
-
-void PendingJobPhases::StopJob(ProgramState&, WindowPort&) {}
-
 }  // namespace quenlay

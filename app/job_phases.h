@@ -38,14 +38,4 @@ inline constexpr int kProgressTimerId = 100;
 // when both are present; nothing is changed either way.
 bool CheckJobInputs(const ProgramState& state, WindowPort& port);
 
-// Stands in for the phases until the composition and the encoder are part
-// of the program: the composition reports that it is not available.
-class PendingJobPhases : public JobPhases {
- public:
-  bool ComposeIntermediateMovie(ProgramState& state, WindowPort& port) override;
-  void StartEncodeWorker(ProgramState& state, WindowPort& port) override;
-  void OnProgressTimer(ProgramState& state, WindowPort& port) override;
-  void StopJob(ProgramState& state, WindowPort& port) override;
-};
-
 }  // namespace quenlay

@@ -18,6 +18,7 @@
 #include "app/job_phases.h"
 #include "app/qt_window_port.h"
 #include "codecs/system_codec_environment.h"
+#include "composition/composition_driver.h"
 #include "encoding/movie_job_phases.h"
 #include "inputs/music_choice.h"
 #include "inputs/output_path.h"
@@ -71,12 +72,9 @@ MainDialog::MainDialog() : MainDialog(Services{}) {}
 MainDialog::MainDialog(const Services& services, QWidget* parent)
     : QDialog(parent), form_(std::make_unique<Form>()) {
   if (services.port == nullptr) ownPort_ = std::make_unique<QtWindowPort>(this);
-  if (services.phases == nullptr) {
-    // The encoder phase is the program's own; the composition that feeds it
-    // still reports that it is not available.
+  if (services.phases == nullptr)
     ownPhases_ = std::make_unique<MovieJobPhases>(
-        [](ProgramState& state, WindowPort& port) { return PendingJobPhases().ComposeIntermediateMovie(state, port); });
-  }
+        [](ProgramState& state, WindowPort& port) { return quenlay::ComposeIntermediateMovie(state, port); });
   if (services.codecs == nullptr) ownCodecs_ = std::make_unique<SystemCodecEnvironment>();
   port_ = services.port != nullptr ? services.port : ownPort_.get();
   phases_ = services.phases != nullptr ? services.phases : ownPhases_.get();

@@ -10,6 +10,8 @@
 namespace quenlay {
 
 using namespace dshow;
+using com::FAILED;
+using com::S_OK;
 
 namespace {
 

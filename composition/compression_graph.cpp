@@ -9,6 +9,11 @@ namespace quenlay {
 
 using namespace dshow;
 using com::ComPtr;
+using com::FAILED;
+using com::SUCCEEDED;
+using com::S_OK;
+using com::E_POINTER;
+using com::E_FAIL;
 
 namespace {
 

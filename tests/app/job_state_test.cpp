@@ -178,14 +178,4 @@ TEST_F(JobStateTest, EnterStartsGoWhileIdle) {
   EXPECT_EQ(port.MessageTexts(), std::vector<QString>{"Please select a background music."});
 }
 
-TEST(PendingJobPhasesTest, CompositionReportsThatItIsNotAvailable) {
-  quenlay::ProgramState state;
-  quenlay::ScriptedWindowPort port;
-  quenlay::PendingJobPhases phases;
-  EXPECT_FALSE(phases.ComposeIntermediateMovie(state, port));
-  ASSERT_EQ(port.Messages().size(), 1u);
-  EXPECT_EQ(port.Messages()[0].caption, "Error");
-  EXPECT_EQ(state.jobActive, 0);
-}
-
 }  // namespace
