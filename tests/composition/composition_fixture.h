@@ -18,7 +18,7 @@ namespace composition_test {
 using media_test::Rgb;
 
 class CompositionFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
