@@ -109,7 +109,9 @@ bool FolderWritable(const std::string& path) {
 
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* db, const char* sql) : prepared_(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr)) {
+    ok_ = prepared_ == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -128,8 +130,9 @@ class Statement {
     if (ok_) ok_ = sqlite3_bind_blob(stmt_, i, size ? data : &kEmpty, static_cast<int>(size), SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;
   }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  // SQLITE_ROW, SQLITE_DONE or an error code (preparing may have found the
+  // database busy: reading the schema takes a lock too).
+  int Step() { return ok_ ? sqlite3_step(stmt_) : prepared_ != SQLITE_OK ? prepared_ : SQLITE_ERROR; }
   int Int(int col) { return sqlite3_column_int(stmt_, col); }
   std::string Text(int col) {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -143,6 +146,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  int prepared_;
   bool ok_ = false;
 };
 
@@ -248,11 +252,13 @@ class Database {
     }
     sqlite3_busy_handler(db, &WaitWhileBusy, nullptr);
     const bool canWrite = !sqlite3_db_readonly(db, "main");
-    if (write && create && canWrite && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      // A file that is no database, a full disk, another writer past the wait.
-      sqlite3_close_v2(db);
-      *error = ERROR_CANTWRITE;
-      return nullptr;
+    if (write && create && canWrite) {
+      if (int rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+        // A file that is no database, a full disk, another writer past the wait.
+        sqlite3_close_v2(db);
+        *error = WriteFailure(rc);
+        return nullptr;
+      }
     }
     if (!canWrite && !FolderWritable(path) && !Readable(db)) {
       // A database still in write-ahead-log mode, or one with a journal
