@@ -28,6 +28,7 @@
 #include "options/settings_dialog.h"
 #include "platform/system/files.h"
 #include "platform/system/prefix.h"
+#include "platform/system/registry.h"
 #include "platform/system/text.h"
 #include "ui_main_dialog.h"
 
@@ -51,6 +52,25 @@ constexpr auto kProgressTimerPeriod = std::chrono::milliseconds(5000);
 constexpr auto kDeleteRetryPause = std::chrono::milliseconds(5000);
 constexpr int kDeleteRetries = 10;
 constexpr int kEncoderStartPosition = 81;
+// The longest the start waits, all together, for a settings database that
+// another program holds.
+constexpr auto kStartUpRegistryWait = std::chrono::milliseconds(3000);
+
+QString LocalText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+
+QString PrefixRefusedMessage(const std::string& refusal) {
+  return QStringLiteral("Quenlay can't use its settings folder: %1.\n\n"
+                        "The folder and its registry.db must belong to you and be writable by you alone. "
+                        "Correct the owner or the permissions, or name another folder in QUENLAY_PREFIX, "
+                        "and start Quenlay again.")
+      .arg(LocalText(refusal));
+}
+
+QString SettingsBusyMessage() {
+  return QStringLiteral("Settings can't be saved because the settings database \"%1\" is busy: another "
+                        "program is using it. Quenlay continues with the settings it could read.")
+      .arg(LocalText(platform::RegistryDatabasePath()));
+}
 
 std::string TrimTrailingBlanks(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
@@ -171,6 +191,16 @@ bool MainDialog::OnInitDialog() {
   state_.installerActive = 0;
   state_.jobActive = 0;
 
+  // A prefix that another user could have filled is not used at all: its
+  // registry could send the program to that user's libraries.
+  if (const std::string refusal = platform::PrefixRefusal(); !refusal.empty()) {
+    ShowAppMessage(*port_, PrefixRefusedMessage(refusal));
+    return false;
+  }
+  // Another program holding the settings database must not freeze the
+  // start: the registry work below waits a few seconds at most, together.
+  const platform::RegistryWaitLimit registryWait(kStartUpRegistryWait);
+
   state_.programFolder = platform::ProgramFolder();
   state_.windowsFolder = platform::WindowsFolder();
   state_.systemFolder = TrimTrailingBlanks(platform::SystemFolder());
@@ -197,6 +227,7 @@ bool MainDialog::OnInitDialog() {
     codecs_->InstallEncoderLibraries(state_);
   }
   codecs_->ResolveEncoderPath(state_);
+  if (registryWait.GaveUp()) ShowAppMessage(*port_, SettingsBusyMessage());
   raise();
   activateWindow();
   codecs_->CheckXvidCodec(state_, *port_);

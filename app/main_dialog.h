@@ -48,7 +48,8 @@ class MainDialog : public QDialog, private JobDisplay {
   QWidget* Control(int id) const;
   // The menu item with the command id (40006 Exit, 32772 Context Help, 32771 About).
   QAction* MenuCommand(int id) const;
-  // False when the initialisation stopped early (no system folder).
+  // False when the initialisation stopped early: a refused prefix (the user
+  // has been told) or no system folder. The window is then not to be run.
   bool Initialized() const { return initialized_; }
 
   // Command handlers.

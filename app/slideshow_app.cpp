@@ -35,7 +35,7 @@ bool SlideshowApp::InitInstance() {
   LoadSkin();
   {
     MainDialog dialog;
-    dialog.exec();
+    if (dialog.Initialized()) dialog.exec();
   }
   return false;
 }

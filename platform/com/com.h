@@ -4,9 +4,10 @@
 // platform's libraries added with CoRegisterBuiltinClasses, then in the
 // registry under HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32, whose default
 // value names a shared library; it loads that library, asks its exported
-// DllGetClassObject for a class factory and creates the object. Loaded
-// libraries stay loaded until CoFreeUnusedLibraries finds that their
-// DllCanUnloadNow answers S_OK.
+// DllGetClassObject for a class factory and creates the object. A loaded
+// library stays loaded while a call of this runtime into it runs and while
+// its DllCanUnloadNow says that objects of it live; CoFreeUnusedLibraries
+// unloads it only after it has stayed unused for a delay.
 #pragma once
 
 #include <cstddef>
@@ -47,13 +48,24 @@ void CoRegisterBuiltinClasses(const BuiltinClass* table, size_t count);
 // CO_E_NOTINITIALIZED without CoInitialize on the calling thread;
 // REGDB_E_CLASSNOTREG when the class is neither built in nor registered;
 // CO_E_DLLNOTFOUND when its library cannot be loaded; CO_E_ERRORINDLL when the
-// library lacks DllGetClassObject; otherwise the factory's answer.
+// library lacks DllGetClassObject, or when its DllGetClassObject or the
+// factory's CreateInstance succeeds without giving an object; otherwise the
+// factory's answer.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, unsigned context, REFIID iid, void** object);
 // The class factory of a class, found the same way.
 HRESULT CoGetClassObject(REFCLSID clsid, unsigned context, void* reserved, REFIID iid, void** object);
 
-// Unloads the libraries loaded by CoCreateInstance whose DllCanUnloadNow says S_OK.
+// Unloads the libraries loaded by CoCreateInstance that no call of this
+// runtime is using and whose DllCanUnloadNow says S_OK, once they have said
+// so at an earlier call at least `unloadDelayMs` ago with no use since. The
+// delay covers the last instructions of an object's final Release, which
+// still run in the library after its count of live objects has reached
+// zero. A delay of 0 unloads at once (safe only when no other thread may be
+// releasing an object of the library).
+void CoFreeUnusedLibrariesEx(unsigned long unloadDelayMs, unsigned long reserved = 0);
+// With the default delay.
 void CoFreeUnusedLibraries();
+inline constexpr unsigned long kDefaultUnloadDelayMs = 10 * 60 * 1000;
 
 // Exports of an in-process server, found by name in its library.
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);

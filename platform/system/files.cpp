@@ -48,9 +48,16 @@ bool IsInside(const std::string& path, const std::string& folder) {
   return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
 }
 
+// File systems store times far beyond what a count of nanoseconds since 1970
+// can hold (past 2262); a time beyond even FileTime's range is clamped.
 FileTime FromTimespec(int64_t sec, int64_t nsec) {
-  return FileTime(std::chrono::duration_cast<FileTime::duration>(std::chrono::seconds(sec) +
-                                                                 std::chrono::nanoseconds(nsec)));
+  using Ticks = FileTime::duration;
+  constexpr int64_t perSecond = std::chrono::duration_cast<Ticks>(std::chrono::seconds(1)).count();
+  constexpr int64_t maxSeconds = Ticks::max().count() / perSecond - 1;
+  constexpr int64_t minSeconds = Ticks::min().count() / perSecond + 1;
+  if (sec > maxSeconds) return FileTime::max();
+  if (sec < minSeconds) return FileTime::min();
+  return FileTime(Ticks(sec * perSecond) + std::chrono::duration_cast<Ticks>(std::chrono::nanoseconds(nsec)));
 }
 
 // The original's file-name pattern: '*' matches any run of characters, '?'

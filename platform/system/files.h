@@ -11,7 +11,9 @@
 
 namespace platform {
 
-using FileTime = std::chrono::system_clock::time_point;
+// Microseconds since 1970: the range of file times (hundreds of thousands of
+// years either way), where the system clock's nanoseconds end in 2262.
+using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
 // CopyFileW with overwriting: copies the contents to a temporary name beside
 // the target and renames it over the target, so a failed copy leaves an

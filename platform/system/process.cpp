@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -90,7 +92,10 @@ std::unique_ptr<Process> Process::Start(const std::string& program, const std::v
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own: Terminate reaches the descendants too, which could
+  // otherwise keep the output pipe open long after the child has gone.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argStore = arguments;
   if (argStore.empty()) argStore.push_back(program);
@@ -126,8 +131,60 @@ std::unique_ptr<Process> Process::StartCommandLine(std::string_view commandLine,
   return Start(args[0], args, options, error);
 }
 
+namespace {
+
+// Collects dropped children that were still running when they were dropped,
+// so that none stays a zombie. It asks for each child by its id (never "any
+// child", which would take the status Wait of another Process expects), and
+// runs only while it has children to collect.
+class Reaper {
+ public:
+  static Reaper& Instance() {
+    // Never destroyed: its thread may still run while the process exits.
+    static Reaper* reaper = new Reaper();
+    return *reaper;
+  }
+
+  void Adopt(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(pid);
+    if (running_) return;
+    try {
+      std::thread([this] { Run(); }).detach();
+      running_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the child stays a zombie until this process ends.
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::erase_if(pending_, [](pid_t pid) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+      });
+      if (pending_.empty()) break;
+      lock.unlock();
+      std::this_thread::sleep_for(kPollPeriod);
+      lock.lock();
+    }
+    running_ = false;
+  }
+
+  static constexpr std::chrono::milliseconds kPollPeriod{100};
+  std::mutex mutex_;
+  std::vector<pid_t> pending_;  // guarded by mutex_
+  bool running_ = false;        // guarded by mutex_
+};
+
+}  // namespace
+
 Process::~Process() {
   if (outputFd_ >= 0) ::close(outputFd_);
+  if (!Wait(0)) Reaper::Instance().Adopt(pid_);
 }
 
 long Process::ReadOutput(char* buffer, size_t size) {
@@ -151,6 +208,12 @@ bool Process::Wait(int timeoutMs, int* exitCode) {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         break;
       }
+      if (r < 0 && errno == ECHILD) {
+        // Reaped by someone else: it has ended, with a status nobody can tell.
+        reaped_ = true;
+        exitCode_ = -1;
+        break;
+      }
       if (r < 0 && errno != EINTR) return false;
       if (timeoutMs >= 0) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -165,13 +228,32 @@ bool Process::Wait(int timeoutMs, int* exitCode) {
 
 bool Process::IsRunning() { return !Wait(0); }
 
+bool Process::EndedUnreaped(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT leaves the child a zombie, which keeps its id, and with it the
+    // group's, from being given to another process before the group is ended.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid_) return true;
+    } else if (errno != EINTR) {
+      return true;  // ECHILD: gone already
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
+}
+
 void Process::Terminate() {
   if (reaped_) return;
-  ::kill(pid_, SIGTERM);
-  if (!Wait(2000)) {
-    ::kill(pid_, SIGKILL);
-    Wait(-1);
-  }
+  ::kill(-pid_, SIGTERM);
+  EndedUnreaped(kTerminateGraceMs);
+  // Whatever of the group is left, the child's descendants among it, goes
+  // now; the child's id is still held by it, so the group is still its own.
+  ::kill(-pid_, SIGKILL);
+  Wait(-1);
 }
 
 }  // namespace platform

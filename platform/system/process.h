@@ -26,9 +26,12 @@ struct ProcessOptions {
   bool captureOutput = false;  // standard output and error into one pipe
 };
 
-// A started child. Its standard input is /dev/null. The destructor closes
-// the pipe and reaps nothing: a child still running is left running unless
-// Terminate was called.
+// A started child. Its standard input is /dev/null. It leads a process group
+// of its own, which its descendants join unless they leave it, so that
+// Terminate ends them all. The destructor closes the pipe and reaps the
+// child: at once when it has ended, otherwise a reaper thread collects it
+// when it ends (a child still running is left running unless Terminate was
+// called); the destructor never waits for it.
 class Process {
  public:
   // Starts program with argv = arguments (arguments[0] is the program name
@@ -50,14 +53,20 @@ class Process {
   // gone), -1 on error or without a pipe. Safe against EINTR.
   long ReadOutput(char* buffer, size_t size);
   // Waits up to timeoutMs (-1: for ever). True when the child ended; then
-  // *exitCode is its exit status, or 128 + signal number.
+  // *exitCode is its exit status, or 128 + signal number, or -1 when it was
+  // reaped elsewhere (a SIGCHLD handler, SIGCHLD ignored) and its status is lost.
   bool Wait(int timeoutMs, int* exitCode = nullptr);
   bool IsRunning();
-  // Ends the child (SIGTERM, then SIGKILL after a short grace) and reaps it.
+  // Ends the child's process group (SIGTERM; SIGKILL after a short grace, or
+  // at once when the child has ended before its descendants) and reaps the child.
   void Terminate();
 
  private:
   Process() = default;
+  // Whether the child has ended, waiting up to timeoutMs, without reaping it.
+  bool EndedUnreaped(int timeoutMs);
+
+  static constexpr int kTerminateGraceMs = 2000;
   pid_t pid_ = -1;
   int outputFd_ = -1;
   bool reaped_ = false;

@@ -1,17 +1,29 @@
 #include "platform/system/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/system/prefix.h"
 #include "platform/system/text.h"
 
 namespace platform {
+
+struct RegistryWaitState {
+  std::chrono::steady_clock::time_point deadline;
+  bool gaveUp = false;
+};
+
 namespace {
 
 // Keys are rows addressed by their case-folded full path ("" is the hive
@@ -28,11 +40,78 @@ constexpr const char* kSchema =
     "  name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
     "  PRIMARY KEY(hive, key, fold)) WITHOUT ROWID;";
 
-constexpr int kBusyTimeoutMs = 30000;
+// How long one call waits for a database another process holds, unless the
+// calling thread's RegistryWaitLimit ends sooner.
+constexpr std::chrono::seconds kBusyWait{30};
+
+thread_local RegistryWaitState* waitLimit = nullptr;    // the innermost RegistryWaitLimit
+thread_local std::chrono::steady_clock::time_point waitStart;  // of the current lock attempt
+
+// SQLite's busy handler: runs on the thread whose statement found the
+// database locked; `count` is 0 at the first retry of an attempt.
+int WaitWhileBusy(void*, int count) {
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) waitStart = now;
+  auto deadline = waitStart + kBusyWait;
+  if (waitLimit && waitLimit->deadline < deadline) deadline = waitLimit->deadline;
+  if (now >= deadline) return 0;
+  constexpr int kPausesMs[] = {1, 2, 5, 10, 20, 50, 100};
+  const auto pause = std::chrono::milliseconds(kPausesMs[std::min<size_t>(count, std::size(kPausesMs) - 1)]);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  return 1;
+}
+
+// The status of a failed read or write; a database that stayed busy is
+// ERROR_BUSY, and ends the calling thread's waiting under its limit.
+LSTATUS Failure(int rc, LSTATUS otherwise) {
+  if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+    if (waitLimit) waitLimit->gaveUp = true;
+    return ERROR_BUSY;
+  }
+  if ((rc & 0xFF) == SQLITE_READONLY) return ERROR_ACCESS_DENIED;
+  return otherwise;
+}
+LSTATUS ReadFailure(int rc) { return Failure(rc, ERROR_CANTREAD); }
+LSTATUS WriteFailure(int rc) { return Failure(rc, ERROR_CANTWRITE); }
+
+// A "file:" address with the characters that have a meaning in one escaped.
+std::string FileUri(const std::string& path, const char* query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?" + query;
+}
+
+// Whether the database file says it is in write-ahead-log mode (format
+// version 2 at bytes 18 and 19 of its header).
+bool InWalMode(const std::string& path) {
+  unsigned char header[20] = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  return read && (header[18] == 2 || header[19] == 2);
+}
+
+bool FolderWritable(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return ::access(folder.c_str(), W_OK) == 0;
+}
 
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* db, const char* sql) : prepared_(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr)) {
+    ok_ = prepared_ == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -51,8 +130,9 @@ class Statement {
     if (ok_) ok_ = sqlite3_bind_blob(stmt_, i, size ? data : &kEmpty, static_cast<int>(size), SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;
   }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  // SQLITE_ROW, SQLITE_DONE or an error code (preparing may have found the
+  // database busy: reading the schema takes a lock too).
+  int Step() { return ok_ ? sqlite3_step(stmt_) : prepared_ != SQLITE_OK ? prepared_ : SQLITE_ERROR; }
   int Int(int col) { return sqlite3_column_int(stmt_, col); }
   std::string Text(int col) {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -66,12 +146,19 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  int prepared_;
   bool ok_ = false;
 };
 
 // The process's connection to the current prefix's database. A connection
 // is reopened when the prefix changes, when the file was replaced, and in a
 // child after fork (SQLite connections must not cross a fork).
+//
+// The database keeps a rollback journal (never a write-ahead log, whose
+// shared-memory file must be made even to read): a reader needs nothing but
+// the file, so settings can be read on a read-only mount, in a prefix this
+// user may not write, or on a full disk. Such a connection is read-only and
+// every write through it is refused.
 class Database {
  public:
   static Database& Instance() {
@@ -92,54 +179,131 @@ class Database {
     return std::unique_lock<std::mutex>(mutex_);
   }
 
-  // The connection for reading; null when the database does not exist or
-  // cannot be opened. Caller holds Lock().
-  sqlite3* ForRead() { return Connect(false); }
-  // The connection for writing, creating the database and its schema.
-  sqlite3* ForWrite() { return Connect(true); }
+  // The connection for reading; null when the database does not exist
+  // (*error ERROR_FILE_NOT_FOUND), the prefix is refused (ERROR_ACCESS_DENIED)
+  // or it cannot be opened (ERROR_CANTREAD). Caller holds Lock().
+  sqlite3* ForRead(LSTATUS* error) { return Connect(false, false, error); }
+  // A connection that can write; with `create` the database and its schema
+  // are made when missing. Caller holds Lock().
+  sqlite3* ForWrite(bool create, LSTATUS* error) { return Connect(true, create, error); }
 
  private:
-  sqlite3* Connect(bool create) {
+  sqlite3* Connect(bool write, bool create, LSTATUS* error) {
     const std::string path = RegistryDatabasePath();
     struct stat st{};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (db_ && (path != path_ || pid_ != ::getpid() || !exists || st.st_ino != inode_ || st.st_dev != device_)) {
       // A connection inherited through fork is abandoned, not closed: closing
       // it would touch locks that belong to the parent.
-      if (pid_ == ::getpid()) sqlite3_close_v2(db_);
-      db_ = nullptr;
+      Drop();
     }
-    if (db_) return db_;
-    if (!exists && !create) return nullptr;
-    sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(db);
+    // Checked at every call: ownership may change while the program runs.
+    if (!PrefixRefusal().empty()) {
+      Drop();
+      *error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (create) {
-      // Fails harmlessly (and changes nothing) on a file that is no database.
-      sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-      if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (db_ && write && readOnly_) {
+      // Perhaps writable by now (a remount, a freed disk): try once more.
+      if (sqlite3* again = Open(path, true, create, error); again && !sqlite3_db_readonly(again, "main")) {
+        Drop();
+        Adopt(again, path);
+      } else if (again) {
+        sqlite3_close_v2(again);
+      }
+    }
+    if (db_) {
+      if (write && readOnly_) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+      }
+      return db_;
+    }
+    if (!exists && !create) {
+      *error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    sqlite3* db = Open(path, write, create, error);
+    if (!db) return nullptr;
+    Adopt(db, path);
+    if (write && readOnly_) {
+      *error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+    return db_;
+  }
+
+  // Opens the database for reading and, where the file and its folder allow,
+  // for writing. Null (with *error) when it cannot be opened at all.
+  static sqlite3* Open(const std::string& path, bool write, bool create, LSTATUS* error) {
+    sqlite3* db = nullptr;
+    // Without write access to the file SQLite opens it read-only by itself.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      *error = create ? ERROR_CANTWRITE : ERROR_CANTREAD;
+      return nullptr;
+    }
+    if (!sqlite3_db_readonly(db, "main") && InWalMode(path)) {
+      // Written by an earlier version in write-ahead-log mode: back to a
+      // rollback journal, if no other process has it open just now (no
+      // waiting for that: the next connection tries again).
+      sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
+    }
+    sqlite3_busy_handler(db, &WaitWhileBusy, nullptr);
+    const bool canWrite = !sqlite3_db_readonly(db, "main");
+    if (write && create && canWrite) {
+      if (int rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+        // A file that is no database, a full disk, another writer past the wait.
         sqlite3_close_v2(db);
+        *error = WriteFailure(rc);
         return nullptr;
       }
     }
-    if (::stat(path.c_str(), &st) != 0) {
+    if (!canWrite && !FolderWritable(path) && !Readable(db)) {
+      // A database still in write-ahead-log mode, or one with a journal
+      // left by an interrupted write, cannot be read through locks in a
+      // folder where no file can be made: read it as it stands.
       sqlite3_close_v2(db);
-      return nullptr;
+      db = nullptr;
+      const std::string uri = FileUri(path, "immutable=1");
+      if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                          nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        *error = ERROR_CANTREAD;
+        return nullptr;
+      }
     }
+    return db;
+  }
+
+  // Whether a read gets through, or fails for another cause than a lock.
+  static bool Readable(sqlite3* db) {
+    Statement probe(db, "SELECT count(*) FROM sqlite_master;");
+    const int rc = probe.Step();
+    return rc == SQLITE_ROW || (rc & 0xFF) == SQLITE_BUSY;
+  }
+
+  void Adopt(sqlite3* db, const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
     db_ = db;
+    readOnly_ = sqlite3_db_readonly(db, "main") != 0;
     path_ = path;
     pid_ = ::getpid();
     inode_ = st.st_ino;
     device_ = st.st_dev;
-    return db_;
+  }
+
+  void Drop() {
+    if (db_ && pid_ == ::getpid()) sqlite3_close_v2(db_);
+    db_ = nullptr;
   }
 
   std::mutex mutex_;
+  // All guarded by mutex_.
   sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
   std::string path_;
   pid_t pid_ = 0;
   ino_t inode_ = 0;
@@ -147,20 +311,19 @@ class Database {
 };
 
 // A write: the process lock, the connection and a transaction. BEGIN
-// IMMEDIATE waits (busy timeout) for other writers, so concurrent writers
+// IMMEDIATE waits (busy handler) for other writers, so concurrent writers
 // serialise and none is lost. Without createDatabase a missing database is
-// ERROR_FILE_NOT_FOUND (nothing to change); any other failure ERROR_CANTWRITE.
+// ERROR_FILE_NOT_FOUND (nothing to change); a database that cannot be
+// written ERROR_ACCESS_DENIED, one held past the wait ERROR_BUSY, any other
+// failure ERROR_CANTWRITE.
 class WriteTransaction {
  public:
   explicit WriteTransaction(bool createDatabase) : lock_(Database::Instance().Lock()) {
-    Database& d = Database::Instance();
-    db_ = createDatabase ? d.ForWrite() : d.ForRead();
-    if (!db_) {
-      status_ = createDatabase ? ERROR_CANTWRITE : ERROR_FILE_NOT_FOUND;
-    } else if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK) {
-      begun_ = true;
-      status_ = ERROR_SUCCESS;
-    }
+    db_ = Database::Instance().ForWrite(createDatabase, &status_);
+    if (!db_) return;
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    begun_ = rc == SQLITE_OK;
+    status_ = begun_ ? ERROR_SUCCESS : WriteFailure(rc);
   }
   ~WriteTransaction() {
     if (begun_) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -171,12 +334,13 @@ class WriteTransaction {
   // ERROR_SUCCESS when the transaction is open.
   LSTATUS status() const { return status_; }
   sqlite3* db() const { return db_; }
-  bool Commit() {
-    if (!begun_) return false;
+  LSTATUS Commit() {
+    if (!begun_) return ERROR_CANTWRITE;
     begun_ = false;
-    if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    const int rc = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return ERROR_SUCCESS;
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-    return false;
+    return WriteFailure(rc);
   }
 
  private:
@@ -216,18 +380,16 @@ KeyPath Normalise(std::string_view base, std::string_view sub) {
 bool MachineHive(Hive) { return true; }  // both hives are machine-wide
 
 // Whether the key exists; false also when the database cannot be read.
-// *error tells which. Caller holds the mutex.
+// *error tells which; without a connection it already holds the reason.
+// Caller holds the mutex.
 bool KeyExists(sqlite3* db, Hive hive, const std::string& fold, LSTATUS* error) {
   if (fold.empty()) return true;
-  if (!db) {
-    *error = ERROR_FILE_NOT_FOUND;
-    return false;
-  }
+  if (!db) return false;
   Statement st(db, "SELECT display FROM keys WHERE hive=?1 AND path=?2;");
   st.Bind(1, static_cast<int>(hive)).Bind(2, fold);
   int rc = st.Step();
   if (rc == SQLITE_ROW) return true;
-  *error = rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
+  *error = rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ReadFailure(rc);
   return false;
 }
 
@@ -250,8 +412,8 @@ LSTATUS RegKey::Open(Hive hive, std::string_view subKey, unsigned access) {
   KeyPath k = Normalise({}, subKey);
   Database& d = Database::Instance();
   auto lock = d.Lock();
-  sqlite3* db = d.ForRead();
   LSTATUS error = ERROR_SUCCESS;
+  sqlite3* db = d.ForRead(&error);
   if (!KeyExists(db, hive, k.fold, &error)) return error;
   return Adopt(hive, access, k.fold, DisplayOf(db, hive, k.fold, k.display));
 }
@@ -274,7 +436,7 @@ LSTATUS RegKey::Create(Hive hive, std::string_view subKey, unsigned access, bool
     Database& d = Database::Instance();
     auto lock = d.Lock();
     LSTATUS error = ERROR_SUCCESS;
-    sqlite3* db = d.ForRead();
+    sqlite3* db = d.ForRead(&error);
     if (!KeyExists(db, hive, k.fold, &error)) return error == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : error;
     return Adopt(hive, access, k.fold, DisplayOf(db, hive, k.fold, k.display));
   }
@@ -293,11 +455,11 @@ LSTATUS RegKey::Create(Hive hive, std::string_view subKey, unsigned access, bool
     fold += FoldCase(k.parts[i]);
     Statement ins(db, "INSERT OR IGNORE INTO keys(hive, path, parent, name, display) VALUES(?1, ?2, ?3, ?4, ?5);");
     ins.Bind(1, static_cast<int>(hive)).Bind(2, fold).Bind(3, parentFold).Bind(4, k.parts[i]).Bind(5, display);
-    if (ins.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
+    if (int rc = ins.Step(); rc != SQLITE_DONE) return WriteFailure(rc);
     made = sqlite3_changes(db) > 0;
   }
   std::string shown = DisplayOf(db, hive, k.fold, k.display);
-  if (!tx.Commit()) return ERROR_CANTWRITE;
+  if (LSTATUS status = tx.Commit(); status != ERROR_SUCCESS) return status;
   if (created) *created = made;
   return Adopt(hive, access, k.fold, std::move(shown));
 }
@@ -339,8 +501,8 @@ LSTATUS RegKey::SetValue(std::string_view name, uint32_t type, const void* data,
   Statement st(db, "INSERT OR REPLACE INTO vals(hive, key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6);");
   st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name)).Bind(4, name)
       .Bind(5, static_cast<int>(type)).BindBlob(6, data, size);
-  if (st.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
-  return tx.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  if (int rc = st.Step(); rc != SQLITE_DONE) return WriteFailure(rc);
+  return tx.Commit();
 }
 
 LSTATUS RegKey::SetString(std::string_view name, std::u16string_view text, bool terminate) {
@@ -369,17 +531,17 @@ LSTATUS LookUpValue(Hive hive, const std::string& fold, std::string_view name, u
                     std::vector<uint8_t>* data, uint32_t* size) {
   Database& d = Database::Instance();
   auto lock = d.Lock();
-  sqlite3* db = d.ForRead();
   LSTATUS error = ERROR_SUCCESS;
+  sqlite3* db = d.ForRead(&error);
   if (!KeyExists(db, hive, fold, &error))
     return error == ERROR_FILE_NOT_FOUND && !fold.empty() ? ERROR_KEY_DELETED : error;
-  if (!db) return ERROR_FILE_NOT_FOUND;
+  if (!db) return error;
   Statement st(db, data ? "SELECT type, data FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;"
                         : "SELECT type, length(data) FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
   st.Bind(1, static_cast<int>(hive)).Bind(2, fold).Bind(3, FoldCase(name));
   int rc = st.Step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW) return ERROR_CANTREAD;
+  if (rc != SQLITE_ROW) return ReadFailure(rc);
   if (type) *type = static_cast<uint32_t>(st.Int(0));
   if (data) *data = st.Blob(1);
   if (size) *size = static_cast<uint32_t>(st.Int(1));
@@ -433,9 +595,9 @@ LSTATUS RegKey::DeleteValue(std::string_view name) {
   sqlite3* db = tx.db();
   Statement st(db, "DELETE FROM vals WHERE hive=?1 AND key=?2 AND fold=?3;");
   st.Bind(1, static_cast<int>(hive_)).Bind(2, fold_).Bind(3, FoldCase(name));
-  if (st.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
+  if (int rc = st.Step(); rc != SQLITE_DONE) return WriteFailure(rc);
   bool removed = sqlite3_changes(db) > 0;
-  if (!tx.Commit()) return ERROR_CANTWRITE;
+  if (LSTATUS status = tx.Commit(); status != ERROR_SUCCESS) return status;
   return removed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
@@ -444,16 +606,16 @@ namespace {
 LSTATUS ListNames(const char* sql, Hive hive, const std::string& fold, std::vector<std::string>* names) {
   Database& d = Database::Instance();
   auto lock = d.Lock();
-  sqlite3* db = d.ForRead();
   names->clear();
   LSTATUS error = ERROR_SUCCESS;
+  sqlite3* db = d.ForRead(&error);
   if (!KeyExists(db, hive, fold, &error)) return error;
-  if (!db) return ERROR_SUCCESS;
+  if (!db) return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;  // a root without a database is empty
   Statement st(db, sql);
   st.Bind(1, static_cast<int>(hive)).Bind(2, fold);
   int rc;
   while ((rc = st.Step()) == SQLITE_ROW) names->push_back(st.Text(0));
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : ERROR_CANTREAD;
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : ReadFailure(rc);
 }
 
 }  // namespace
@@ -484,10 +646,24 @@ LSTATUS RegDeleteTree(Hive hive, std::string_view subKey) {
                           "DELETE FROM keys WHERE hive=?1 AND (path=?2 OR substr(path, 1, length(?3))=?3);"}) {
     Statement st(db, sql);
     st.Bind(1, static_cast<int>(hive)).Bind(2, k.fold).Bind(3, below);
-    if (st.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
+    if (int rc = st.Step(); rc != SQLITE_DONE) return WriteFailure(rc);
   }
-  return tx.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return tx.Commit();
 }
+
+RegistryWaitLimit::RegistryWaitLimit(std::chrono::milliseconds total)
+    : state_(std::make_unique<RegistryWaitState>()), outer_(waitLimit) {
+  state_->deadline = std::chrono::steady_clock::now() + total;
+  if (outer_ && outer_->deadline < state_->deadline) state_->deadline = outer_->deadline;
+  waitLimit = state_.get();
+}
+
+RegistryWaitLimit::~RegistryWaitLimit() {
+  if (outer_ && state_->gaveUp) outer_->gaveUp = true;
+  waitLimit = outer_;
+}
+
+bool RegistryWaitLimit::GaveUp() const { return state_->gaveUp; }
 
 void CreateBaseKeys() {
   // What every machine of the original kind has, so that programs may open

@@ -8,15 +8,25 @@
 //
 // Several processes may read and write at once: every write is a transaction
 // that waits for the database while another writer holds it, so no write is
-// lost. A missing or unreadable database makes reads fail with an error code
-// and never crashes; writes never replace a database that cannot be read.
+// lost. A call waits at most 30 s for a database that another process holds
+// (less under a RegistryWaitLimit), then fails with ERROR_BUSY. A missing or
+// unreadable database makes reads fail with an error code and never crashes;
+// writes never replace a database that cannot be read.
+//
+// Reads work wherever the database file can be read: on a read-only mount,
+// in a prefix of the administrator's, on a full disk. Writes there fail
+// (ERROR_ACCESS_DENIED when the file cannot be written, ERROR_CANTWRITE when
+// the disk is full). The registry of a prefix that PrefixRefusal (prefix.h)
+// refuses is never opened: reads and writes fail with ERROR_ACCESS_DENIED.
 // In limited-rights mode (see prefix.h) opening a key of a machine hive for
 // writing, and every write through a key, fail with ERROR_ACCESS_DENIED.
 //
 // All functions are safe to call from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +39,7 @@ inline constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
 inline constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
 inline constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
 inline constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
+inline constexpr LSTATUS ERROR_BUSY = 170;
 inline constexpr LSTATUS ERROR_MORE_DATA = 234;
 inline constexpr LSTATUS ERROR_CANTREAD = 1012;
 inline constexpr LSTATUS ERROR_CANTWRITE = 1013;
@@ -102,6 +113,27 @@ class RegKey {
 // Deletes the key and all its sub-keys with their values, depth first.
 // ERROR_FILE_NOT_FOUND when the key does not exist.
 LSTATUS RegDeleteTree(Hive hive, std::string_view subKey);
+
+// Bounds the waiting of the calling thread's registry calls for a database
+// that another process holds: while the object lives, no call waits past
+// `total` after it was made, and once one has given up the others fail at
+// once with ERROR_BUSY. Limits nest (the sooner end holds). For the start of
+// the program, which must not freeze for minutes behind another program.
+struct RegistryWaitState;
+class RegistryWaitLimit {
+ public:
+  explicit RegistryWaitLimit(std::chrono::milliseconds total);
+  ~RegistryWaitLimit();
+  RegistryWaitLimit(const RegistryWaitLimit&) = delete;
+  RegistryWaitLimit& operator=(const RegistryWaitLimit&) = delete;
+
+  // Whether a call under this limit failed with ERROR_BUSY.
+  bool GaveUp() const;
+
+ private:
+  std::unique_ptr<RegistryWaitState> state_;
+  RegistryWaitState* outer_;
+};
 
 // Creates the keys every machine has ("SOFTWARE\Clients", "CLSID", ...).
 // Part of the prefix set-up; idempotent.

@@ -5,7 +5,10 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QTreeWidget>
+#include <filesystem>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/about_dialog.h"
 #include "main_dialog_fixture.h"
@@ -13,6 +16,7 @@
 #include "options/settings.h"
 #include "options/settings_dialog.h"
 #include "platform/system/prefix.h"
+#include "support/registry_probe.h"
 
 namespace {
 
@@ -64,6 +68,73 @@ TEST_F(StartUpTest, WithoutRightsToWriteTheFirstRunSetUpRunsAtEveryStart) {
   EXPECT_EQ(codecs.calls, twice);
   EXPECT_EQ(ReadSetting(u"StartUp"), u"");
   EXPECT_TRUE(dialog->Initialized()) << "failed writes are not reported";
+}
+
+// The settings database held by another program: the start waits a few
+// seconds at most, goes on with what it could read, and says so once.
+TEST_F(StartUpTest, ADatabaseHeldByAnotherProgramIsReportedOnceAndDoesNotStopTheStart) {
+  const struct {
+    const char* mode;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"IMMEDIATE", kFirstRun},  // reads go on: nothing saved yet, so a first start
+      {"EXCLUSIVE", kFirstRun},  // nothing can be read either
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testing_support::TempPrefix fresh;
+    port.ClearRecords();
+    codecs.calls.clear();
+    ASSERT_EQ(ReadSetting(u"StartUp"), u"") << "sets the prefix up";
+    testing_support::DatabaseHolder holder(c.mode);
+    ASSERT_TRUE(holder.Held());
+    CreateWindow();
+    EXPECT_TRUE(dialog->Initialized());
+    EXPECT_EQ(codecs.calls, c.calls);
+    const auto messages = port.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.toStdString(),
+              "Settings can't be saved because the settings database \"" + platform::RegistryDatabasePath() +
+                  "\" is busy: another program is using it. Quenlay continues with the settings it could read.");
+    EXPECT_EQ(messages[0].caption, "Quenlay");
+    holder.Release();
+    dialog.reset();
+  }
+}
+
+// A prefix that another user could have filled: the start names it and
+// stops before anything is read from it or set up in it.
+TEST_F(StartUpTest, ARefusedPrefixIsNamedAndTheWindowIsNotRun) {
+  const struct {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    const char* fault;
+  } cases[] = {
+      {"another user's", 4321, 0755, "belongs to another user (uid 4321)"},
+      {"writable by all", 0, 0777, "can be written by other users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempPrefix fresh;
+    port.ClearRecords();
+    codecs.calls.clear();
+    ASSERT_EQ(::mkdir(fresh.Prefix().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(fresh.Prefix().c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(fresh.Prefix().c_str(), c.mode), 0);
+    CreateWindow();
+    EXPECT_FALSE(dialog->Initialized());
+    EXPECT_TRUE(codecs.calls.empty());
+    const auto messages = port.MessageTexts();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].toStdString(),
+              "Quenlay can't use its settings folder: \"" + fresh.Prefix() + "\" " + c.fault +
+                  ".\n\nThe folder and its registry.db must belong to you and be writable by you alone. "
+                  "Correct the owner or the permissions, or name another folder in QUENLAY_PREFIX, and start "
+                  "Quenlay again.");
+    EXPECT_FALSE(std::filesystem::exists(fresh.Prefix() + "/registry.db"));
+    dialog.reset();
+  }
 }
 
 TEST_F(StartUpTest, TheWindowStartsIdleWithItsFoldersIconColumnsAndMenu) {

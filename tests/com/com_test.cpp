@@ -2,6 +2,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "platform/com/com.h"
@@ -90,10 +94,15 @@ TEST_F(ComTest, CreatesARegisteredClassFromItsLibraryAndUnloadsItWhenUnused) {
     EXPECT_EQ(counter.As(&notThere), E_NOINTERFACE);
     EXPECT_FALSE(notThere);
 
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0);
     EXPECT_TRUE(LibraryLoaded()) << "an object of the library is alive";
   }
+  // Unused now, but a library goes only once it has stayed unused for the delay.
   CoFreeUnusedLibraries();
+  EXPECT_TRUE(LibraryLoaded());
+  CoFreeUnusedLibrariesEx(60 * 60 * 1000);
+  EXPECT_TRUE(LibraryLoaded());
+  CoFreeUnusedLibrariesEx(0);
   EXPECT_FALSE(LibraryLoaded());
 }
 
@@ -101,18 +110,92 @@ TEST_F(ComTest, UnknownClassesAndBrokenRegistrations) {
   ComPtr<ITestCounter> counter;
   EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
             REGDB_E_CLASSNOTREG);
-  RegisterServer(CLSID_NotServed, TEST_SERVER);
-  EXPECT_EQ(CoCreateInstance(CLSID_NotServed, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
-            CLASS_E_CLASSNOTAVAILABLE) << "the library does not serve that class";
-  RegisterServer(CLSID_TestCounter, "/nonexistent/server.so");
-  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
-            CO_E_DLLNOTFOUND);
-  RegisterServer(CLSID_TestCounter, NO_ENTRY_LIBRARY);
-  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
-            CO_E_ERRORINDLL) << "a library without DllGetClassObject";
-  EXPECT_FALSE(counter);
+  const struct {
+    const CLSID* clsid;
+    const char* library;
+    HRESULT expected;
+    const char* what;
+  } cases[] = {
+      {&CLSID_NotServed, TEST_SERVER, CLASS_E_CLASSNOTAVAILABLE, "the library does not serve that class"},
+      {&CLSID_TestCounter, "/nonexistent/server.so", CO_E_DLLNOTFOUND, "no such library"},
+      {&CLSID_TestCounter, NO_ENTRY_LIBRARY, CO_E_ERRORINDLL, "a library without DllGetClassObject"},
+      {&CLSID_NoFactory, TEST_SERVER, CO_E_ERRORINDLL, "DllGetClassObject succeeds without a factory"},
+      {&CLSID_NoObject, TEST_SERVER, CO_E_ERRORINDLL, "CreateInstance succeeds without an object"},
+  };
+  for (const auto& c : cases) {
+    RegisterServer(*c.clsid, c.library);
+    EXPECT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)), c.expected)
+        << c.what;
+    EXPECT_FALSE(counter) << c.what;
+  }
+  ComPtr<IClassFactory> factory;
+  EXPECT_EQ(CoGetClassObject(CLSID_NoFactory, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)),
+            CO_E_ERRORINDLL);
   EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, ITestCounter::kIid, nullptr),
             E_POINTER);
+}
+
+// While DllGetClassObject runs, the library has no object yet and its
+// DllCanUnloadNow says S_OK: only the runtime knows that it is in use.
+TEST_F(ComTest, ALibraryStaysLoadedWhileTheRuntimeCallsIntoIt) {
+  RegisterServer(CLSID_GatedCounter, TEST_SERVER);
+  int entered[2], proceed[2];
+  ASSERT_EQ(::pipe(entered), 0);
+  ASSERT_EQ(::pipe(proceed), 0);
+  const std::string gate = std::to_string(entered[1]) + "," + std::to_string(proceed[0]);
+  ::setenv(kTestServerGate, gate.c_str(), 1);
+  HRESULT created = E_FAIL;
+  int first = 0;
+  std::thread creator([&] {
+    CoInitialize();
+    ComPtr<ITestCounter> counter;
+    created = CoCreateInstance(CLSID_GatedCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter));
+    if (counter) first = counter->Next();
+    counter.Reset();
+    CoUninitialize();
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(entered[0], &byte, 1), 1);
+  CoFreeUnusedLibrariesEx(0);
+  EXPECT_TRUE(LibraryLoaded()) << "unloaded under a running DllGetClassObject";
+  ASSERT_EQ(::write(proceed[1], &byte, 1), 1);
+  creator.join();
+  ::unsetenv(kTestServerGate);
+  for (int fd : {entered[0], entered[1], proceed[0], proceed[1]}) ::close(fd);
+  EXPECT_EQ(created, S_OK);
+  EXPECT_EQ(first, 1);
+  CoFreeUnusedLibrariesEx(0);
+  EXPECT_FALSE(LibraryLoaded());
+}
+
+// Threads making and dropping objects of a library while another frees
+// unused libraries, as the program's threads may.
+TEST_F(ComTest, CreatingInSeveralThreadsWhileUnusedLibrariesAreFreed) {
+  RegisterServer(CLSID_TestCounter, TEST_SERVER);
+  constexpr int kRounds = 10000;
+  std::atomic<int> running{2};
+  std::atomic<int> failures{0};
+  auto create = [&] {
+    CoInitialize();
+    for (int i = 0; i < kRounds; ++i) {
+      ComPtr<ITestCounter> counter;
+      if (CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)) != S_OK ||
+          counter->Next() != 1)
+        ++failures;
+    }
+    CoUninitialize();
+    --running;
+  };
+  std::thread a(create), b(create);
+  std::thread freer([&] {
+    while (running > 0) CoFreeUnusedLibraries();
+  });
+  a.join();
+  b.join();
+  freer.join();
+  EXPECT_EQ(failures, 0);
+  CoFreeUnusedLibrariesEx(0);
+  EXPECT_FALSE(LibraryLoaded());
 }
 
 // A built-in class, found before the registry is consulted.

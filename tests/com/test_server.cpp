@@ -1,6 +1,11 @@
-// A minimal in-process server: one class, a live-object count for
-// DllCanUnloadNow, and nothing else.
+// A minimal in-process server: a counter class, a live-object count for
+// DllCanUnloadNow, and the faulty and gated classes of test_server.h.
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "test_server.h"
@@ -40,7 +45,7 @@ class Counter final : public ITestCounter {
 
 class Factory final : public IClassFactory {
  public:
-  Factory() { ++liveObjects; }
+  explicit Factory(bool makesObjects) : makesObjects_(makesObjects) { ++liveObjects; }
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
@@ -61,6 +66,7 @@ class Factory final : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
+    if (!makesObjects_) return S_OK;
     auto* counter = new (std::nothrow) Counter();
     if (!counter) return E_OUTOFMEMORY;
     HRESULT hr = counter->QueryInterface(iid, object);
@@ -72,7 +78,18 @@ class Factory final : public IClassFactory {
  private:
   ~Factory() { --liveObjects; }
   std::atomic<ULONG> refs_{1};
+  const bool makesObjects_;
 };
+
+void PassGate() {
+  int entered = -1, proceed = -1;
+  const char* gate = std::getenv(kTestServerGate);
+  if (!gate || std::sscanf(gate, "%d,%d", &entered, &proceed) != 2) return;
+  char byte = 1;
+  if (::write(entered, &byte, 1) != 1) return;
+  while (::read(proceed, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace
 
@@ -80,8 +97,11 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
                                                                            void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (clsid != CLSID_TestCounter) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) Factory();
+  if (clsid == CLSID_NoFactory) return S_OK;
+  if (clsid == CLSID_GatedCounter) PassGate();
+  if (clsid != CLSID_TestCounter && clsid != CLSID_GatedCounter && clsid != CLSID_NoObject)
+    return CLASS_E_CLASSNOTAVAILABLE;
+  auto* factory = new (std::nothrow) Factory(clsid != CLSID_NoObject);
   if (!factory) return E_OUTOFMEMORY;
   HRESULT hr = factory->QueryInterface(iid, object);
   factory->Release();

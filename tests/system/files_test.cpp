@@ -1,6 +1,7 @@
 #include "platform/system/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -73,6 +74,32 @@ TEST_F(FilesTest, FoldersSizesAndTimes) {
   EXPECT_FALSE(DeleteFile(dir + "/a")) << "folders are not deleted as files";
   EXPECT_TRUE(DeleteFile(dir + "/f"));
   EXPECT_FALSE(DeleteFile(dir + "/f"));
+}
+
+TEST_F(FilesTest, FileTimesOutsideTheNanosecondRangeKeepTheirDate) {
+  const struct {
+    int64_t seconds;
+    const char* when;
+  } cases[] = {
+      {10413792000, "2300-01-01"},
+      {9999999999, "2286-11-20"},
+      {9223372036, "2262-04-11, the last second of a nanosecond count"},
+      {9223372037, "the second after"},
+      {-315619200, "1960-01-01"},
+      {0, "1970-01-01"},
+  };
+  const std::string path = dir + "/dated.jpg";
+  Touch(path);
+  for (const auto& c : cases) {
+    const timespec times[2] = {{c.seconds, 500000000}, {c.seconds, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << c.when;
+    const auto modified = FileModificationTime(path);
+    ASSERT_TRUE(modified) << c.when;
+    const auto sinceEpoch = modified->time_since_epoch();
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(sinceEpoch).count(), c.seconds) << c.when;
+    EXPECT_EQ(sinceEpoch - std::chrono::floor<std::chrono::seconds>(sinceEpoch), std::chrono::milliseconds(500))
+        << c.when;
+  }
 }
 
 TEST(PathTest, JoinAndPrefixFolders) {

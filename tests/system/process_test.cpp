@@ -1,8 +1,16 @@
 #include "platform/system/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -99,6 +107,86 @@ TEST(ProcessTest, StartFailuresAndTermination) {
   int code = 0;
   ASSERT_TRUE(sleeper->Wait(0, &code));
   EXPECT_EQ(code, 128 + 15);
+}
+
+// Whether a process of that id exists, a zombie included.
+bool ProcessExists(pid_t pid) {
+  struct stat st{};
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+// Waits, without reaping it, until the child has ended.
+void AwaitEnd(pid_t pid) {
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+}
+
+// A wall-clock limit for something that must not hang: true when it came
+// back in time.
+bool WithinLimit(std::future<void>& work) { return work.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+
+TEST(ProcessTest, TerminateEndsTheDescendantsThatHoldTheOutput) {
+  ProcessOptions options;
+  options.captureOutput = true;
+  // The shell leaves a descendant holding the pipe, and reports its id.
+  auto p = Process::Start("/bin/sh", {"sh", "-c", "sleep 600 & echo $!; wait"}, options);
+  ASSERT_TRUE(p);
+  std::string line;
+  char c;
+  while (p->ReadOutput(&c, 1) == 1 && c != '\n') line.push_back(c);
+  const pid_t descendant = std::stoi(line);
+  p->Terminate();
+  std::future<void> reading = std::async(std::launch::async, [&] { EXPECT_EQ(ReadAll(*p), ""); });
+  if (!WithinLimit(reading)) {
+    ADD_FAILURE() << "the descendant outlived Terminate and keeps the pipe open";
+    ::kill(descendant, SIGKILL);
+  }
+  reading.wait();
+}
+
+TEST(ProcessTest, ADroppedProcessLeavesNoZombie) {
+  // Ended before it is dropped: reaped at once.
+  std::vector<pid_t> ended;
+  for (int i = 0; i < 20; ++i) {
+    auto p = Process::Start("/bin/true", {"true"}, {});
+    ASSERT_TRUE(p);
+    AwaitEnd(p->Pid());
+    ended.push_back(p->Pid());
+  }
+  EXPECT_EQ(std::count_if(ended.begin(), ended.end(), ProcessExists), 0) << "zombies left of 20 ended children";
+
+  // Still running: the destructor returns at once and the child is left to
+  // run; once it ends it is collected.
+  pid_t running = 0;
+  {
+    auto p = Process::Start("/bin/sleep", {"sleep", "600"}, {});
+    ASSERT_TRUE(p);
+    running = p->Pid();
+    std::future<void> dropping = std::async(std::launch::async, [&] { p.reset(); });
+    if (!WithinLimit(dropping)) {
+      ADD_FAILURE() << "the destructor waits for a running child";
+      ::kill(running, SIGKILL);
+    }
+  }
+  EXPECT_EQ(::kill(running, 0), 0) << "left running";
+  ::kill(running, SIGKILL);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ProcessExists(running) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ProcessExists(running)) << "never reaped";
+}
+
+TEST(ProcessTest, AChildReapedElsewhereHasEnded) {
+  auto p = Process::Start("/bin/sh", {"sh", "-c", "exit 7"}, {});
+  ASSERT_TRUE(p);
+  int status = 0;
+  ASSERT_EQ(::waitpid(p->Pid(), &status, 0), p->Pid());
+  EXPECT_FALSE(p->IsRunning());
+  int code = 0;
+  EXPECT_TRUE(p->Wait(0, &code));
+  EXPECT_EQ(code, -1) << "the status went to whoever reaped it";
+  EXPECT_TRUE(p->Wait(-1));
+  p->Terminate();  // nothing left to end
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "platform/system/registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/system/prefix.h"
+#include "support/registry_probe.h"
 #include "support/temp_prefix.h"
 
 namespace {
@@ -179,6 +182,87 @@ TEST_F(RegistryTest, MissingDatabaseGivesFailedReads) {
   EXPECT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), ERROR_FILE_NOT_FOUND);
   std::u16string text;
   EXPECT_EQ(key.QueryString("x", &text), ERROR_KEY_DELETED);
+}
+
+// Where the database can be read but not written, reads give what is there
+// and only writes fail. Each case runs in a probe process that has never
+// opened the database before the condition is made.
+TEST_F(RegistryTest, ReadsWorkWhereTheDatabaseCannotBeWritten) {
+  const struct {
+    const char* what;
+    std::vector<std::string> condition;
+    bool leftInWalMode;  // as an earlier version left it
+  } cases[] = {
+      {"a read-only mount", {"--read-only-mount"}, false},
+      {"another user reading root's prefix", {"--as-user", "65534"}, false},
+      {"a full disk", {"--full-disk"}, false},
+      {"a read-only mount over a database in WAL mode", {"--read-only-mount"}, true},
+  };
+  std::string unavailable;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempPrefix scratch;
+    ASSERT_EQ(::chmod(scratch.Root().c_str(), 0755), 0) << "the other user passes through";
+    ASSERT_EQ(testing_support::RunProbe({"write", "Kept", "old"}).Text(), "write 0\n");
+    if (c.leftInWalMode) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(RegistryDatabasePath().c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; SELECT count(*) FROM keys;", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    }
+    std::vector<std::string> arguments = c.condition;
+    for (const char* step : {"read", "Kept", "write", "Kept", "new", "read", "Kept"}) arguments.push_back(step);
+    const testing_support::ProbeRun run = testing_support::RunProbe(arguments);
+    if (run.Unavailable()) {
+      unavailable += std::string(c.what) + ": " + run.Text();
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.Text();
+    ASSERT_EQ(run.lines.size(), 3u) << run.Text();
+    EXPECT_EQ(run.lines[0], "read 0 old");
+    EXPECT_NE(run.lines[1], "write 0") << "a write cannot succeed here";
+    EXPECT_EQ(run.lines[2], "read 0 old");
+  }
+  if (!unavailable.empty()) GTEST_SKIP() << "conditions that cannot be made here:\n" << unavailable;
+}
+
+// Another process holding the database: a wait limit ends the waiting, and
+// with it every later wait under the limit; what can be read is read.
+TEST_F(RegistryTest, AWaitLimitBoundsTheWaitForADatabaseAnotherProcessHolds) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetString("Kept", u"old"), ERROR_SUCCESS);
+  const struct {
+    const char* mode;
+    LSTATUS read;  // while held
+  } cases[] = {
+      {"IMMEDIATE", ERROR_SUCCESS},  // a writer: readers go on
+      {"EXCLUSIVE", ERROR_BUSY},     // a writer committing: readers wait too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testing_support::DatabaseHolder holder(c.mode);
+    ASSERT_TRUE(holder.Held());
+    {
+      RegistryWaitLimit limit(std::chrono::milliseconds(300));
+      EXPECT_EQ(key.SetString("Kept", u"new"), ERROR_BUSY);
+      EXPECT_TRUE(limit.GaveUp());
+      std::u16string text;
+      EXPECT_EQ(key.QueryString("Kept", &text), c.read);
+      if (c.read == ERROR_SUCCESS) {
+        EXPECT_EQ(text, u"old");
+      }
+      RegKey other;
+      EXPECT_EQ(other.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe\\Sub"), ERROR_BUSY) << "no second wait";
+    }
+    holder.Release();
+    EXPECT_EQ(key.SetString("Kept", u"old"), ERROR_SUCCESS) << "free again";
+  }
+  RegistryWaitLimit unused(std::chrono::milliseconds(300));
+  std::u16string text;
+  EXPECT_EQ(key.QueryString("Kept", &text), ERROR_SUCCESS);
+  EXPECT_FALSE(unused.GaveUp());
 }
 
 }  // namespace
