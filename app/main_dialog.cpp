@@ -219,8 +219,12 @@ bool MainDialog::OnInitDialog() {
   const std::u16string startUp = ReadSetting(u"StartUp");
   if (ReadSetting(u"Version").empty()) WriteSetting(u"Version", u"2.1.02");
   ReadSetting(u"InstallDir");
-  codecs_->RegisterServerDll(state_, kFilterLibrary);
-  if (startUp != u"1") {
+  // The component set-up writes through the filter library's and the
+  // registration tool's own registry code, which the limit above does not
+  // reach: it waits for a database that is free, or for the next start.
+  const bool busy = platform::RegistryBusy();
+  if (!busy) codecs_->RegisterServerDll(state_, kFilterLibrary);
+  if (startUp != u"1" && !busy) {
     WriteSetting(u"StartUp", u"1");
     WriteSetting(u"InstallDir", platform::Utf8ToUtf16(state_.programFolder));
     codecs_->RegisterWithRegsvr32(state_, kFilterLibrary);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <chrono>
 
 #include "app/main_dialog.h"
 #include "options/dialog_controls.h"
@@ -9,6 +10,7 @@
 #include "platform/filters/filter_classes.h"
 #include "platform/media/compressor_registry.h"
 #include "platform/media/media_classes.h"
+#include "platform/system/registry.h"
 
 namespace quenlay {
 namespace {
@@ -31,7 +33,12 @@ bool SlideshowApp::InitInstance() {
   // the compressors a fresh machine has.
   dshow::RegisterFilterClasses();
   dshow::RegisterMediaClasses();
-  dshow::RegisterBuiltinCompressors();
+  {
+    // A fresh prefix's compressor entries wait a few seconds at most for a
+    // settings database that another program holds; the window says so.
+    const platform::RegistryWaitLimit registryWait(std::chrono::seconds(3));
+    dshow::RegisterBuiltinCompressors();
+  }
   LoadSkin();
   {
     MainDialog dialog;

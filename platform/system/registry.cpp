@@ -665,6 +665,11 @@ RegistryWaitLimit::~RegistryWaitLimit() {
 
 bool RegistryWaitLimit::GaveUp() const { return state_->gaveUp; }
 
+bool RegistryBusy() {
+  const WriteTransaction probe(false);
+  return probe.status() == ERROR_BUSY;
+}
+
 void CreateBaseKeys() {
   // What every machine of the original kind has, so that programs may open
   // these keys without creating them.

@@ -135,6 +135,11 @@ class RegistryWaitLimit {
   RegistryWaitState* outer_;
 };
 
+// Whether another program holds the database for writing past the calling
+// thread's wait (a RegistryWaitLimit bounds it; a limit that gave up answers
+// at once). Writes nothing.
+bool RegistryBusy();
+
 // Creates the keys every machine has ("SOFTWARE\Clients", "CLSID", ...).
 // Part of the prefix set-up; idempotent.
 void CreateBaseKeys();

@@ -28,6 +28,7 @@ class StartUpTest : public MainDialogFixture {};
 
 const std::vector<std::string> kFirstRun = {"RegisterServerDll Stavrel.dll", "RegisterWithRegsvr32 Stavrel.dll",
                                             "InstallEncoderLibraries", "ResolveEncoderPath", "CheckXvidCodec"};
+const std::vector<std::string> kBusyRun = {"ResolveEncoderPath", "CheckXvidCodec"};
 const std::vector<std::string> kLaterRun = {"RegisterServerDll Stavrel.dll", "ResolveEncoderPath", "CheckXvidCodec"};
 
 TEST_F(StartUpTest, FirstStartWritesTheSettingsAndRunsTheFirstRunSetUp) {
@@ -77,8 +78,10 @@ TEST_F(StartUpTest, ADatabaseHeldByAnotherProgramIsReportedOnceAndDoesNotStopThe
     const char* mode;
     std::vector<std::string> calls;
   } cases[] = {
-      {"IMMEDIATE", kFirstRun},  // reads go on: nothing saved yet, so a first start
-      {"EXCLUSIVE", kFirstRun},  // nothing can be read either
+      // The set-up that writes waits for a free database (the next start);
+      // reading and the XviD check go on.
+      {"IMMEDIATE", kBusyRun},
+      {"EXCLUSIVE", kBusyRun},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
