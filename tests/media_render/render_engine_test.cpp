@@ -406,7 +406,7 @@ TEST_F(RenderEngineTest, TheFrontEndHasOnePinPerGroupAndReconnectingResetsIt) {
   EXPECT_EQ(graph->FilterCount(), 2u) << "a new source in place of the old";
   EXPECT_EQ(engine->ScrapIt(), com::S_OK);
   EXPECT_EQ(graph->FilterCount(), 1u);
-  EXPECT_EQ(engine->GetFilterGraph(back.GetAddressOf()), com::E_UNEXPECTED);
+  EXPECT_EQ(engine->GetFilterGraph(back.ReleaseAndGetAddressOf()), com::E_UNEXPECTED);
 }
 
 // Stopping mid-stream, even while a photo is being decoded, returns with the
@@ -547,7 +547,13 @@ TEST_F(RenderEngineTest, MemoryStaysFlatOverThreeHundredPhotos) {
   EXPECT_EQ(r.statistics.photosDecoded, 300);
   EXPECT_EQ(r.statistics.photosResized, 300);
   EXPECT_LE(r.statistics.picturesHeldPeak, 3) << "two on screen and one made ahead";
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back in quarantine, so resident
+  // growth says nothing there; the pictures held above still do.
   EXPECT_LT(late - early, 30 * 1024) << "kB resident growth from photo 50 to photo 300";
+#else
+  (void)late;
+#endif
 }
 
 }  // namespace
