@@ -43,7 +43,10 @@ QString ProgressMeter::FormatLine(const QString& phase, double percent, seconds 
   if (!terminal) return QStringLiteral("%1: %2%, %3").arg(phase).arg(whole).arg(times);
 
   const QString tail = QStringLiteral(" %1%  %2").arg(whole, 3).arg(times);
-  const int barWidth = std::clamp(width - kPhaseColumn - 3 - static_cast<int>(tail.size()), kShortestBar, kLongestBar);
+  // The bar keeps its width when the estimate comes and goes.
+  const QString longest = FormatDuration(std::max(elapsed, left));
+  const int reserved = static_cast<int>(QStringLiteral(" 100%  %1 elapsed, about %1 left").arg(longest).size());
+  const int barWidth = std::clamp(width - kPhaseColumn - 3 - reserved, kShortestBar, kLongestBar);
   const int filled = static_cast<int>(barWidth * std::clamp(percent, 0.0, 100.0) / 100);
   const QString bar = QString(filled, u'#') + QString(barWidth - filled, u'.');
   return phase.leftJustified(kPhaseColumn) + QStringLiteral("[") + bar + QStringLiteral("]") + tail;
@@ -76,7 +79,6 @@ void ProgressMeter::Update(double percent) {
 void ProgressMeter::EndPhase() {
   std::lock_guard lock(mutex_);
   if (phase_.isEmpty()) return;
-  percent_ = 100;
   Draw(Clock::now());
   if (terminal_) Write(QStringLiteral("\n"));
   phase_.clear();

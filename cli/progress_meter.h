@@ -27,7 +27,8 @@ class ProgressMeter {
   // The phase's percent, 0 to 100; the line is written when it shows
   // something new.
   void Update(double percent);
-  // The phase ends at 100 % and the line is closed.
+  // The phase ends where it stands (a finished one has been updated to
+  // 100 first) and its line is closed.
   void EndPhase();
   // Writes `text` on lines of its own, the bar (if any) drawn again below.
   void Message(const QString& text);

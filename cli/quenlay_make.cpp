@@ -139,6 +139,10 @@ int MakeMovie(const MakeRequest& request) {
   // intermediate file of an unfinished job deleted.
   const bool interrupted = port.Interrupted();
   const bool unfinished = encoderPhase && state.jobActive;
+  if (interrupted) {
+    meter.EndPhase();
+    meter.Message(QStringLiteral("quenlay-make: interrupted; the job is ended and its temporary files deleted"));
+  }
   CleanUpJob(state, port, phases, codecs);
   codecs.WaitForRegistrationTools(kRegistrationToolWait);
   if (interrupted) {
