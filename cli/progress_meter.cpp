@@ -96,7 +96,7 @@ void ProgressMeter::Draw(Clock::time_point now) {
   const seconds elapsed = duration_cast<seconds>(now - jobStart_);
   const auto inPhase = now - phaseStart_;
   seconds left(-1);
-  if (percent_ >= 100) {
+  if (std::lround(percent_) >= 100) {
     left = seconds(0);
   } else if (percent_ >= kLeastPercentForEstimate && inPhase >= kLeastTimeForEstimate) {
     const double phaseSeconds = std::chrono::duration<double>(inPhase).count();
@@ -109,7 +109,7 @@ void ProgressMeter::Draw(Clock::time_point now) {
     Write(QStringLiteral("\r") + line + QStringLiteral("\x1b[K"));
     return;
   }
-  const int tenth = static_cast<int>(percent_ / 10);
+  const int tenth = static_cast<int>(std::lround(percent_)) / 10;
   if (tenth <= shownTenth_) return;
   shownTenth_ = tenth;
   Write(FormatLine(phase_, tenth * 10, elapsed, left, false, width_) + QStringLiteral("\n"));
