@@ -108,7 +108,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       if (!choice) return UsageError(QStringLiteral("--seconds %1: not one of %2").arg(word, ChoiceList(kDurations)));
       seconds = *choice;
     } else if (name == "--size") {
-      const qsizetype index = FrameSizeTexts().indexOf(word, Qt::CaseInsensitive);
+      // As the Setting dialog finds a size text: without regard to case.
+      qsizetype index = -1;
+      for (qsizetype i = 0; i < FrameSizeTexts().size() && index < 0; ++i) {
+        if (FrameSizeTexts()[i].compare(word, Qt::CaseInsensitive) == 0) index = i;
+      }
       if (index < 0) {
         return UsageError(
             QStringLiteral("--size %1: not one of %2").arg(word, FrameSizeTexts().join(QStringLiteral(", "))));
