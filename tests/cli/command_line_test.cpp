@@ -10,7 +10,7 @@ using quenlay::cli::ParseCommandLine;
 using quenlay::cli::ParsedCommandLine;
 using Kind = ParsedCommandLine::Kind;
 
-TEST(CommandLineTest, DefaultsAreTheProgramsDefaults) {
+TEST(MakeCommandLineTest, DefaultsAreTheProgramsDefaults) {
   const ParsedCommandLine parsed = ParseCommandLine({});
   ASSERT_EQ(parsed.kind, Kind::kMake);
   const quenlay::MovieOptions& options = parsed.request.options;
@@ -32,7 +32,7 @@ TEST(CommandLineTest, DefaultsAreTheProgramsDefaults) {
   EXPECT_FALSE(parsed.request.answerYes);
 }
 
-TEST(CommandLineTest, EveryOptionReachesTheRequest) {
+TEST(MakeCommandLineTest, EveryOptionReachesTheRequest) {
   const ParsedCommandLine parsed =
       ParseCommandLine({"--photos", "/a", "--music=/m.mp3", "--photos=/b c", "--output", "out/x.avi", "--seconds",
                         "6", "--size", "176X144", "--fit", "preserve", "--effect", "double", "--whole-music",
@@ -54,7 +54,7 @@ TEST(CommandLineTest, EveryOptionReachesTheRequest) {
   EXPECT_TRUE(request.answerYes);
 }
 
-TEST(CommandLineTest, ChoicesAndTheDurationsPlaceInTheDialogsList) {
+TEST(MakeCommandLineTest, ChoicesAndTheDurationsPlaceInTheDialogsList) {
   struct Case {
     std::vector<std::string> arguments;
     int seconds, durationIndex, sizeIndex, fitMode, motionEffect;
@@ -82,7 +82,7 @@ TEST(CommandLineTest, ChoicesAndTheDurationsPlaceInTheDialogsList) {
   }
 }
 
-TEST(CommandLineTest, UsageErrorsNameWhatIsWrong) {
+TEST(MakeCommandLineTest, UsageErrorsNameWhatIsWrong) {
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> named;  // each must stand in the error
@@ -112,7 +112,7 @@ TEST(CommandLineTest, UsageErrorsNameWhatIsWrong) {
   }
 }
 
-TEST(CommandLineTest, HelpWinsOverEverythingAfterIt) {
+TEST(MakeCommandLineTest, HelpWinsOverEverythingAfterIt) {
   EXPECT_EQ(ParseCommandLine({"--help"}).kind, Kind::kHelp);
   EXPECT_EQ(ParseCommandLine({"--photos", "/a", "--help", "--size", "1x1"}).kind, Kind::kHelp);
   const QString help = quenlay::cli::HelpText();

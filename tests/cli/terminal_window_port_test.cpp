@@ -34,7 +34,7 @@ TEST(TerminalWindowPortTest, QuestionsAreAnsweredNoOrCancelUnlessYesWasGiven) {
   }
 }
 
-class PortTest : public ::testing::Test {
+class TerminalPortTest : public ::testing::Test {
  protected:
   std::string Written() {
     std::fflush(file);
@@ -45,7 +45,7 @@ class PortTest : public ::testing::Test {
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
     return text;
   }
-  ~PortTest() override { std::fclose(file); }
+  ~TerminalPortTest() override { std::fclose(file); }
 
   std::FILE* file = std::tmpfile();
   ProgressMeter meter{file, false};
@@ -53,7 +53,7 @@ class PortTest : public ::testing::Test {
   std::atomic<int> interrupted{0};
 };
 
-TEST_F(PortTest, BoxesBecomeCaptionedLinesAndQuestionsSayTheirAnswer) {
+TEST_F(TerminalPortTest, BoxesBecomeCaptionedLinesAndQuestionsSayTheirAnswer) {
   TerminalWindowPort port(meter, clock, false, interrupted);
   EXPECT_EQ(port.ShowMessage("Please select photos before starting.", quenlay::kApplicationTitle,
                              MessageButtons::kOk, MessageIcon::kWarning),
@@ -80,7 +80,7 @@ TEST_F(PortTest, BoxesBecomeCaptionedLinesAndQuestionsSayTheirAnswer) {
   EXPECT_FALSE(yes.OpenDocument("/x/Quenlay.html"));
 }
 
-TEST_F(PortTest, TheJobsPhasesShowOnTheMeter) {
+TEST_F(TerminalPortTest, TheJobsPhasesShowOnTheMeter) {
   TerminalWindowPort port(meter, clock, false, interrupted);
   port.SetCompositionDivisor(4);
   port.ShowIdleState(false);  // the composition begins
@@ -106,7 +106,7 @@ TEST_F(PortTest, TheJobsPhasesShowOnTheMeter) {
                                              "Encoding: 60%"}));
 }
 
-TEST_F(PortTest, TimersTickInTheLoopUntilNoneIsLeft) {
+TEST_F(TerminalPortTest, TimersTickInTheLoopUntilNoneIsLeft) {
   TerminalWindowPort port(meter, clock, false, interrupted);
   int ticks = 0, otherTicks = 0;
   port.StartTimer(7, std::chrono::milliseconds(1), [&] { ++otherTicks; });
@@ -123,7 +123,7 @@ TEST_F(PortTest, TimersTickInTheLoopUntilNoneIsLeft) {
   EXPECT_TRUE(port.RunTimers()) << "nothing left to run";
 }
 
-TEST_F(PortTest, AnInterruptionRunsTheCloseRequestOnceAndEndsTheLoop) {
+TEST_F(TerminalPortTest, AnInterruptionRunsTheCloseRequestOnceAndEndsTheLoop) {
   TerminalWindowPort port(meter, clock, false, interrupted);
   int closes = 0;
   port.SetCloseRequest([&] { ++closes; });
