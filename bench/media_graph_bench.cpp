@@ -3,7 +3,9 @@
 // grabber, each video compressor bound through the device enumerator, the
 // AVI multiplexer and the file writer; and PCM through the MP3 compressor
 // the same way. bench/run-media-graph.sh runs it beside `ffmpeg` encoding
-// the same frames and samples with the same encoders.
+// the same frames and samples with the same encoders. Besides the wall time
+// it reports the processor time of the run (all threads), "cpu_s", which
+// other work on the machine disturbs less.
 //
 //   media_graph_bench [--video-frames=N] [--slow-frames=N] [--audio-seconds=S]
 //                     [--out=FOLDER] [benchmark flags]
@@ -13,6 +15,7 @@
 // QUENLAY_PREFIX should name a scratch prefix: the compressor entries are
 // registered there.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +97,17 @@ ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
   }
 }
 
+// Processor time of the whole process (every thread), in seconds.
+double ProcessSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time the last run took, for the "cpu_s" counter.
+double runProcessorSeconds = 0;
+
 // source -> grabber -> compressor -> AVI Mux -> File Writer, run to the end.
 // False with a message in the state when a step fails.
 bool RunChain(benchmark::State& state, PushSource* source, const GUID& major, IBaseFilter* compressor,
@@ -133,10 +147,12 @@ bool RunChain(benchmark::State& state, PushSource* source, const GUID& major, IB
   graph->QueryInterface(IID_PPV_ARGS(&control));
   graph->QueryInterface(IID_PPV_ARGS(&events));
   LONG code = 0;
+  const double before = ProcessSeconds();
   state.ResumeTiming();
   control->Run();
   events->WaitForCompletion(-1, &code);
   state.PauseTiming();
+  runProcessorSeconds = ProcessSeconds() - before;
   control->Stop();
   if (code != EC_COMPLETE) {
     state.SkipWithError("the graph did not complete");
@@ -156,6 +172,7 @@ void Video(benchmark::State& state, const VideoCase& c) {
   }
   state.SetItemsProcessed(state.iterations() * frames);
   state.counters["frames"] = static_cast<double>(frames);
+  state.counters["cpu_s"] = runProcessorSeconds;
 }
 
 void Mp3(benchmark::State& state) {
@@ -169,6 +186,7 @@ void Mp3(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * samples);
   state.counters["seconds"] = audioSeconds;
+  state.counters["cpu_s"] = runProcessorSeconds;
 }
 
 // Raw data for ffmpeg: the frames repeat every (width - strip) / 8 frames.

@@ -148,7 +148,7 @@ class MuxInput final : public CBaseInputPin {
   // Per connection.
   const StreamFormat& Format() const { return format_; }
   // The stream this input feeds in the current run; -1 when not streaming.
-  // Set under the state lock while stopped.
+  // Under the multiplexer's lock.
   int track = -1;
 
  protected:
@@ -331,9 +331,7 @@ HRESULT AviMux::Pause() {
   // Each connected input is one stream of this run, in pin order.
   std::vector<Track> tracks;
   for (auto& input : inputs_) {
-    input->track = -1;
     if (!input->IsConnected()) continue;
-    input->track = static_cast<int>(tracks.size());
     Track track;
     track.input = input.get();
     track.format = input->Format();
@@ -358,6 +356,7 @@ HRESULT AviMux::Pause() {
     std::lock_guard lock(muxLock_);
     FreeMuxer();
     tracks_ = std::move(tracks);
+    for (size_t i = 0; i < tracks_.size(); ++i) tracks_[i].input->track = static_cast<int>(i);
     streaming_ = true;
     trailerWritten_ = false;
     failed_ = false;

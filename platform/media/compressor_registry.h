@@ -11,7 +11,10 @@
 //
 // {category} is CLSID_VideoCompressorCategory or CLSID_AudioCompressorCategory
 // in its braced form. Entries are listed in the order of their key names
-// (case-insensitive). Window thread or tools; each call is one transaction.
+// (case-insensitive). Window thread or tools. Each value is written in a
+// transaction of its own: a reader that comes between two of them sees an
+// entry without its later values (FourCC is written last), which lists but
+// does not bind.
 #pragma once
 
 #include <string>

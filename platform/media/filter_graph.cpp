@@ -364,6 +364,8 @@ HRESULT FilterGraph::PauseFromStopped() {
     ResetEvents(renderers);
     streaming_ = true;
   }
+  // From here a reconnection a filter asks for waits for the next Stop.
+  state_ = State_Paused;
   for (auto& filter : DownstreamFirst()) {
     HRESULT hr = filter->Pause();
     if (com::FAILED(hr)) {
@@ -390,7 +392,6 @@ HRESULT FilterGraph::Run() {
   if (state_ == State_Stopped) {
     HRESULT hr = PauseFromStopped();
     if (com::FAILED(hr)) return hr;
-    state_ = State_Paused;
   }
   for (auto& filter : DownstreamFirst()) {
     HRESULT hr = filter->Run(0);

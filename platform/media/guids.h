@@ -18,11 +18,6 @@ inline constexpr GUID MEDIASUBTYPE_Avi{0xE436EB88, 0x524F, 0x11CE, {0x9F, 0x53, 
 constexpr GUID FourCCSubtype(uint32_t fourCC) {
   return GUID{fourCC, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
-// The four-character code of such a subtype; 0 for any other GUID.
-inline uint32_t FourCCOfSubtype(const GUID& subtype) {
-  const GUID base = FourCCSubtype(subtype.Data1);
-  return subtype == base ? subtype.Data1 : 0;
-}
 constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
   return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;

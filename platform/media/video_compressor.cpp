@@ -2,6 +2,7 @@
 #include "platform/media/video_compressor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ constexpr AVRational kReferenceTimeBase{1, 10000000};
 constexpr int kKeyFrameInterval = 300;
 constexpr int kQuantiser = 3;
 
+// MPEG-4 Part 2 and Microsoft's variants (libxvid encodes AV_CODEC_ID_MPEG4).
 bool IsMpeg4Family(AVCodecID id) {
   return id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MSMPEG4V3 || id == AV_CODEC_ID_MSMPEG4V2 ||
          id == AV_CODEC_ID_MSMPEG4V1;
@@ -93,9 +95,7 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
     // Opening the encoder here proves it takes this size and yields its
     // codec data for the output type; the first run then uses it as it is.
     FreeEncoder();
-    std::string failure;
-    HRESULT hr = OpenEncoder(&failure);
-    if (com::FAILED(hr)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (com::FAILED(OpenEncoder())) return VFW_E_TYPE_NOT_ACCEPTED;
     extradata_.assign(encoder_->extradata, encoder_->extradata + std::max(encoder_->extradata_size, 0));
     return com::S_OK;
   }
@@ -147,10 +147,9 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
   // Streaming.
   HRESULT StartStreaming() override {
     events_ = EventSinkOf(Graph());
-    std::string failure;
     if (!encoder_ || used_) {
       FreeEncoder();
-      HRESULT hr = OpenEncoder(&failure);
+      HRESULT hr = OpenEncoder();
       if (com::FAILED(hr)) return hr;
     }
     used_ = true;
@@ -220,7 +219,7 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
     return static_cast<LONG>(std::min<long>(raw * 2 + 65536, 0x7FFFFFFF));
   }
 
-  HRESULT OpenEncoder(std::string* failure) {
+  HRESULT OpenEncoder() {
     encoder_ = avcodec_alloc_context3(codec_);
     if (!encoder_) return com::E_OUTOFMEMORY;
     encoder_->width = input_.width;
@@ -231,14 +230,12 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
     encoder_->codec_tag = fourCC_;
     encoder_->max_b_frames = 0;
     encoder_->thread_count = 0;  // the encoder's own choice for this machine
-    if (IsMpeg4Family(codec_->id) || codec_->id == AV_CODEC_ID_MPEG4) {
+    if (IsMpeg4Family(codec_->id)) {
       encoder_->gop_size = kKeyFrameInterval;
       encoder_->flags |= AV_CODEC_FLAG_QSCALE;
       encoder_->global_quality = FF_QP2LAMBDA * kQuantiser;
     }
-    const int error = avcodec_open2(encoder_, codec_, nullptr);
-    if (error < 0) {
-      *failure = AvError(error);
+    if (avcodec_open2(encoder_, codec_, nullptr) < 0) {
       avcodec_free_context(&encoder_);
       return com::E_FAIL;
     }

@@ -1,6 +1,7 @@
 #include "platform/media/video_formats.h"
 
 #include <cstdlib>
+#include <utility>
 
 extern "C" {
 #include <libavutil/mathematics.h>

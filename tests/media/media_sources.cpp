@@ -133,12 +133,18 @@ ComPtr<PushSource> PushSource::Tone(int rate, int channels, double seconds) {
   Timing timing = [rate, perBuffer, total](int64_t index) {
     return std::min(index * perBuffer, total) * 10000000 / rate;
   };
-  Fill fill = [rate, channels, perBuffer, total](int64_t index, uint8_t* bytes, long) {
+  // One second holds a whole number of periods: the tone repeats it.
+  auto second = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(rate));
+  for (int i = 0; i < rate; ++i) {
+    (*second)[static_cast<size_t>(i)] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate));
+  }
+  Fill fill = [second, rate, channels, perBuffer, total](int64_t index, uint8_t* bytes, long) {
     auto* samples = reinterpret_cast<int16_t*>(bytes);
     const int64_t frames = std::min(perBuffer, total - index * perBuffer);
+    int64_t at = (index * perBuffer) % rate;
     for (int64_t i = 0; i < frames; ++i) {
-      const double t = static_cast<double>(index * perBuffer + i) / rate;
-      const auto value = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
+      const int16_t value = (*second)[static_cast<size_t>(at)];
+      if (++at == rate) at = 0;
       for (int c = 0; c < channels; ++c) samples[i * channels + c] = value;
     }
     return static_cast<long>(frames * 2 * channels);
