@@ -16,6 +16,8 @@
 #include "app/about_dialog.h"
 #include "app/codec_environment.h"
 #include "app/job_phases.h"
+#include "app/movie_job.h"
+#include "app/program_start.h"
 #include "app/qt_window_port.h"
 #include "codecs/system_codec_environment.h"
 #include "composition/composition_driver.h"
@@ -24,12 +26,8 @@
 #include "inputs/output_path.h"
 #include "inputs/photo_list.h"
 #include "options/dialog_controls.h"
-#include "options/settings.h"
 #include "options/settings_dialog.h"
 #include "platform/system/files.h"
-#include "platform/system/prefix.h"
-#include "platform/system/registry.h"
-#include "platform/system/text.h"
 #include "ui_main_dialog.h"
 
 namespace quenlay {
@@ -45,39 +43,7 @@ constexpr int kCommandExit = 40006;
 constexpr int kCommandContextHelp = 32772;
 constexpr int kCommandAbout = 32771;
 
-constexpr char kFilterLibrary[] = "Stavrel.dll";
 constexpr char kHelpFile[] = "Quenlay.html";
-constexpr auto kEncoderStartPause = std::chrono::milliseconds(5000);
-constexpr auto kProgressTimerPeriod = std::chrono::milliseconds(5000);
-constexpr auto kDeleteRetryPause = std::chrono::milliseconds(5000);
-constexpr int kDeleteRetries = 10;
-constexpr int kEncoderStartPosition = 81;
-// The longest the start waits, all together, for a settings database that
-// another program holds.
-constexpr auto kStartUpRegistryWait = std::chrono::milliseconds(3000);
-
-QString LocalText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
-
-QString PrefixRefusedMessage(const std::string& refusal) {
-  return QStringLiteral("Quenlay can't use its settings folder: %1.\n\n"
-                        "The folder and its registry.db must belong to you and be writable by you alone. "
-                        "Correct the owner or the permissions, or name another folder in QUENLAY_PREFIX, "
-                        "and start Quenlay again.")
-      .arg(LocalText(refusal));
-}
-
-QString SettingsBusyMessage() {
-  return QStringLiteral("Settings can't be saved because the settings database \"%1\" is busy: another "
-                        "program is using it. Quenlay continues with the settings it could read.")
-      .arg(LocalText(platform::RegistryDatabasePath()));
-}
-
-std::string TrimTrailingBlanks(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
-    text.pop_back();
-  return text;
-}
 
 QIcon ApplicationIcon() {
   QIcon icon;
@@ -179,64 +145,25 @@ QAction* MainDialog::MenuCommand(int id) const {
 }
 
 bool MainDialog::OnInitDialog() {
-  state_.stopRequested = 0;
-  state_.encoderRunning = 0;
-  state_.encoderConfirmed = 0;
-
   setWindowTitle(caption_);
   raise();
   activateWindow();
-
   SetDialogLook(*this);
-  state_.installerActive = 0;
-  state_.jobActive = 0;
 
-  // A prefix that another user could have filled is not used at all: its
-  // registry could send the program to that user's libraries.
-  if (const std::string refusal = platform::PrefixRefusal(); !refusal.empty()) {
-    ShowAppMessage(*port_, PrefixRefusedMessage(refusal));
-    return false;
-  }
-  // Another program holding the settings database must not freeze the
-  // start: the registry work below waits a few seconds at most, together.
-  const platform::RegistryWaitLimit registryWait(kStartUpRegistryWait);
-
-  state_.programFolder = platform::ProgramFolder();
-  state_.windowsFolder = platform::WindowsFolder();
-  state_.systemFolder = TrimTrailingBlanks(platform::SystemFolder());
-  if (state_.systemFolder.empty()) return false;
-
+  StartUpHooks hooks;
   // The window system gives the window no system menu of its own to extend,
   // so the "About" entry lives in the Help menu and on the "!" button only.
+  hooks.foldersFound = [this] {
+    setWindowIcon(ApplicationIcon());
+    form_->progressBar->setRange(0, 100);
+    photos_->SetUpColumns();
+  };
+  hooks.beforeCodecCheck = [this] {
+    raise();
+    activateWindow();
+  };
+  if (!StartProgram(state_, *codecs_, *port_, hooks)) return false;
 
-  state_.options.frameRate = kFrameRate;
-  setWindowIcon(ApplicationIcon());
-  form_->progressBar->setRange(0, 100);
-  photos_->SetUpColumns();
-
-  // Settings. "StartUp" is written before the first-run set-up runs, and
-  // whatever its outcome, so that a failed set-up is not repeated.
-  const std::u16string startUp = ReadSetting(u"StartUp");
-  if (ReadSetting(u"Version").empty()) WriteSetting(u"Version", u"2.1.02");
-  ReadSetting(u"InstallDir");
-  // The component set-up writes through the filter library's and the
-  // registration tool's own registry code, which the limit above does not
-  // reach: it waits for a database that is free, or for the next start.
-  const bool busy = platform::RegistryBusy();
-  if (!busy) codecs_->RegisterServerDll(state_, kFilterLibrary);
-  if (startUp != u"1" && !busy) {
-    WriteSetting(u"StartUp", u"1");
-    WriteSetting(u"InstallDir", platform::Utf8ToUtf16(state_.programFolder));
-    codecs_->RegisterWithRegsvr32(state_, kFilterLibrary);
-    codecs_->InstallEncoderLibraries(state_);
-  }
-  codecs_->ResolveEncoderPath(state_);
-  if (registryWait.GaveUp()) ShowAppMessage(*port_, SettingsBusyMessage());
-  raise();
-  activateWindow();
-  codecs_->CheckXvidCodec(state_, *port_);
-
-  state_.progressCounter = 0;
   // The first control in tab order starts with the focus. Left to itself,
   // Qt would hand it to the default button (GO) when the first control is
   // another push button.
@@ -279,24 +206,7 @@ void MainDialog::OnGo() {
     if (NamesExistingFile(text)) state_.musicPaths.push_back(QFile::encodeName(text).toStdString());
   }
   if (!ValidateOutputPath()) return;
-  if (!ComposeIntermediateMovie()) return;
-  // A close confirmed while the composition dispatched messages: the window
-  // is going, so no encoder phase starts even if the file got finished.
-  if (state_.stopRequested) return;
-
-  // The encoder phase.
-  platform::DeleteFile(state_.outputPath);
-  state_.encoderRunning = 1;
-  state_.progressCounter = kEncoderStartPosition;
-  port_->Pause(kEncoderStartPause);
-  port_->StartTimer(kProgressTimerId, kProgressTimerPeriod, [this] { phases_->OnProgressTimer(state_, *port_); });
-  port_->SetProgress(kEncoderStartPosition);
-  phases_->StartEncodeWorker(state_, *port_);
-}
-
-bool MainDialog::ComposeIntermediateMovie() {
-  if (!CheckJobInputs(state_, *port_)) return false;
-  return phases_->ComposeIntermediateMovie(state_, *port_);
+  StartMovieJob(state_, *port_, *phases_);
 }
 
 // ---- Inputs ----
@@ -323,20 +233,12 @@ void MainDialog::OnBrowseOutput() {
 }
 
 bool MainDialog::ValidateOutputPath() {
-  const OutputEnvironment environment{platform::WindowsFolder(), platform::HomeFolder(), state_.outputExtension};
-  OutputLocation location{state_.outputPath, state_.outputFolder, state_.intermediatePath};
   QString text = form_->outputEdit->text();
-  const OutputPathCheck check = quenlay::ValidateOutputPath(text, environment, location);
-  if (text != form_->outputEdit->text()) form_->outputEdit->setText(text);
-  if (check != OutputPathCheck::kValid) {
-    ShowAppMessage(*port_, OutputPathMessage(check, text));
-    if (check == OutputPathCheck::kNoOutputDirectory) form_->outputEdit->setFocus();
-    return false;
-  }
-  state_.outputPath = location.outputPath;
-  state_.outputFolder = location.outputFolder;
-  state_.intermediatePath = location.intermediatePath;
-  return true;
+  const OutputPathCheck check = ValidateOutputField(state_, *port_, text, [this](const QString& normalised) {
+    if (normalised != form_->outputEdit->text()) form_->outputEdit->setText(normalised);
+  });
+  if (check == OutputPathCheck::kNoOutputDirectory) form_->outputEdit->setFocus();
+  return check == OutputPathCheck::kValid;
 }
 
 // ---- Options ----
@@ -404,27 +306,9 @@ void MainDialog::OnMenuExit() {
 }
 
 void MainDialog::CleanUpJob() {
-  state_.stopRequested = 1;
   const bool showCursor = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
   if (showCursor) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  // The encoder process and the worker end before anything else: the file
-  // below is free then, and nothing runs on once the window has gone. The
-  // worker may have cleared `encoderRunning`, or the job may have finished
-  // already, while it still waits on a box: it is joined all the same.
-  phases_->StopJob(state_, *port_);
-  if (state_.jobActive) {
-    const std::string path = TrimTrailingBlanks(state_.intermediatePath);
-    if (!path.empty()) {
-      // A file still held by the encoder is retried; a file that is gone
-      // already (the first run of this clean-up deleted it) is done.
-      for (int attempt = 0; attempt <= kDeleteRetries; ++attempt) {
-        if (platform::DeleteFile(path) || !platform::PathExists(path)) break;
-        port_->Pause(kDeleteRetryPause);
-      }
-    }
-    port_->StopTimer(kProgressTimerId);
-  }
-  if (state_.installerActive) codecs_->EndInstaller(state_);
+  quenlay::CleanUpJob(state_, *port_, *phases_, *codecs_);
   if (showCursor) QGuiApplication::restoreOverrideCursor();
 }
 

@@ -78,7 +78,6 @@ class MainDialog : public QDialog, private JobDisplay {
 
  private:
   bool OnInitDialog();
-  bool ComposeIntermediateMovie();
   void CreateMenu();
   void ConnectControls();
   // F1 in a dialog of the window (Setting, About) opens the help page.

@@ -2,15 +2,10 @@
 
 #include <QApplication>
 #include <QFile>
-#include <chrono>
 
 #include "app/main_dialog.h"
+#include "app/program_start.h"
 #include "options/dialog_controls.h"
-#include "platform/com/com.h"
-#include "platform/filters/filter_classes.h"
-#include "platform/media/compressor_registry.h"
-#include "platform/media/media_classes.h"
-#include "platform/system/registry.h"
 
 namespace quenlay {
 namespace {
@@ -28,17 +23,7 @@ void LoadSkin() {
 }  // namespace
 
 bool SlideshowApp::InitInstance() {
-  com::CoInitialize();
-  // The platform's built-in classes, before anything asks COM for them, and
-  // the compressors a fresh machine has.
-  dshow::RegisterFilterClasses();
-  dshow::RegisterMediaClasses();
-  {
-    // A fresh prefix's compressor entries wait a few seconds at most for a
-    // settings database that another program holds; the window says so.
-    const platform::RegistryWaitLimit registryWait(std::chrono::seconds(3));
-    dshow::RegisterBuiltinCompressors();
-  }
+  StartMediaPlatform();
   LoadSkin();
   {
     MainDialog dialog;
@@ -49,7 +34,7 @@ bool SlideshowApp::InitInstance() {
 
 int SlideshowApp::ExitInstance() {
   qApp->setStyleSheet(QString());
-  com::CoUninitialize();
+  EndMediaPlatform();
   return 0;
 }
 

@@ -64,7 +64,8 @@ void RunningProcess::Release() {
 }
 
 QString RunConsoleCapture(const std::string& program, const std::string& arguments,
-                          const std::string& workingFolder, RunningProcess* running) {
+                          const std::string& workingFolder, RunningProcess* running,
+                          const ConsoleTextObserver& onText) {
   const std::string commandLine = program + " " + arguments;
   platform::ProcessOptions options;
   options.workingFolder = workingFolder;
@@ -88,6 +89,7 @@ QString RunConsoleCapture(const std::string& program, const std::string& argumen
     const long count = process->ReadOutput(buffer, sizeof buffer);
     if (count <= 0) break;  // the pipe is broken: every writer has gone
     const QString chunk = decoder.decode(QByteArrayView(buffer, count));
+    if (onText) onText(chunk);
     if (!capturing && chunk.contains(QLatin1Char('['))) capturing = true;
     if (capturing) captured += chunk;
   }

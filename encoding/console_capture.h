@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,8 +54,12 @@ class RunningProcess {
 // whole run (a character cut by a chunk's end is completed by the next).
 // Chunks are dropped until one holds "["; that chunk and all later ones make
 // the captured text. A program that cannot be started gives an empty text.
-// `running`, when given, holds the process while it runs.
+// `running`, when given, holds the process while it runs. `onText`, when
+// given, sees every decoded chunk as it arrives, the dropped ones too, on
+// the calling thread.
+using ConsoleTextObserver = std::function<void(QStringView chunk)>;
 QString RunConsoleCapture(const std::string& program, const std::string& arguments,
-                          const std::string& workingFolder, RunningProcess* running = nullptr);
+                          const std::string& workingFolder, RunningProcess* running = nullptr,
+                          const ConsoleTextObserver& onText = {});
 
 }  // namespace quenlay

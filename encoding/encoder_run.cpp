@@ -108,7 +108,7 @@ int EncodeMovie(ProgramState& state, WindowPort& port, EncoderRun& run) {
 
   // The whole command line is the program text and a single blank the
   // argument text: the line ends in two blanks, which the splitting drops.
-  QString captured = RunConsoleCapture(commandLine, " ", workingFolder, &run.encoder);
+  QString captured = RunConsoleCapture(commandLine, " ", workingFolder, &run.encoder, run.onConsoleText);
   if (run.encoder.EndedOne()) {
     // The window is closing and ended the encoder: the run has no verdict.
     state.encoderRunning = 0;

@@ -22,6 +22,10 @@ namespace quenlay {
 struct EncoderRun {
   RunningProcess encoder;      // the encoder while it runs; the close ends it
   std::atomic<int> failed{0};  // the worker reported "Failed to create the movie."
+  // Sees the encoder's console text as it arrives, on the worker thread
+  // (a front end that shows the encoder's own progress). Set while no
+  // worker runs.
+  ConsoleTextObserver onConsoleText;
 };
 
 inline const QString kEncodeFailedMessage = QStringLiteral("Failed to create the movie.");

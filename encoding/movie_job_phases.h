@@ -43,6 +43,9 @@ class MovieJobPhases : public JobPhases {
 
   // The verdict of the last run (for tests and the batch front end).
   const EncoderRun& Run() const { return run_; }
+  // Hands the encoder's console text of every later run, as it arrives, to
+  // `observer` on the worker thread. Not while a worker runs.
+  void ObserveEncoderText(ConsoleTextObserver observer) { run_.onConsoleText = std::move(observer); }
 
  private:
   Composer composer_;

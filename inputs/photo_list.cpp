@@ -23,8 +23,6 @@ constexpr int kFolderColumn = 2;
 // name that is not valid UTF-8 still leads back to its file.
 constexpr int kRawRole = Qt::UserRole;
 
-const char* const kPhotoExtensions[] = {"jpg", "jpeg", "bmp", "gif"};
-
 QString DisplayName(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
 QString CreationDateText(const std::string& path) {
@@ -44,6 +42,24 @@ std::string RawText(const QTreeWidgetItem* item, int column) {
 }
 
 }  // namespace
+
+std::vector<FoundPhoto> FindFolderPhotos(const std::string& folder, const std::string& extension) {
+  std::vector<FoundPhoto> photos;
+  for (std::string& name : platform::FindFiles(folder, "*." + extension)) {
+    std::string path = JoinFolderAndName(folder, name);
+    photos.push_back({std::move(name), std::move(path)});
+  }
+  return photos;
+}
+
+std::vector<std::string> FolderPhotoPaths(const std::string& folder) {
+  std::vector<std::string> paths;
+  if (folder.empty()) return paths;
+  for (const char* extension : kPhotoExtensions) {
+    for (FoundPhoto& photo : FindFolderPhotos(folder, extension)) paths.push_back(std::move(photo.path));
+  }
+  return paths;
+}
 
 PhotoList::PhotoList(const Controls& controls, std::vector<std::string>& photoPaths)
     : controls_(controls), photoPaths_(photoPaths) {
@@ -74,16 +90,15 @@ void PhotoList::AddFolder(const std::string& folder) {
 // in blanks, and trimming them would list a sibling folder instead.
 int PhotoList::ScanFolderForPhotos(const std::string& folder, const std::string& extension) {
   QTreeWidget* view = controls_.listView;
-  for (const std::string& name : platform::FindFiles(folder, "*." + extension)) {
-    const std::string path = JoinFolderAndName(folder, name);
+  for (const FoundPhoto& photo : FindFolderPhotos(folder, extension)) {
     auto* item = new QTreeWidgetItem;
-    item->setText(kNameColumn, DisplayName(name));
-    item->setData(kNameColumn, kRawRole, QByteArray::fromStdString(name));
-    item->setText(kDateColumn, CreationDateText(path));
+    item->setText(kNameColumn, DisplayName(photo.name));
+    item->setData(kNameColumn, kRawRole, QByteArray::fromStdString(photo.name));
+    item->setText(kDateColumn, CreationDateText(photo.path));
     item->setText(kFolderColumn, DisplayName(folder));
     item->setData(kFolderColumn, kRawRole, QByteArray::fromStdString(folder));
     view->addTopLevelItem(item);
-    photoPaths_.push_back(path);
+    photoPaths_.push_back(photo.path);
   }
   return view->topLevelItemCount();
 }

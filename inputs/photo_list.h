@@ -18,6 +18,23 @@ class QTreeWidget;
 
 namespace quenlay {
 
+// The picture extensions a folder is searched for, in this order.
+inline constexpr const char* kPhotoExtensions[] = {"jpg", "jpeg", "bmp", "gif"};
+
+struct FoundPhoto {
+  std::string name;  // the file name as the file system reports it
+  std::string path;  // the folder, "/" and the name
+};
+
+// The files of `folder` (not its sub-folders) with the extension, matched
+// without regard to case, in directory order. The folder is taken exactly as
+// given, blanks at its end included.
+std::vector<FoundPhoto> FindFolderPhotos(const std::string& folder, const std::string& extension);
+
+// The paths a "Browse" of `folder` adds to the list, in list order: all
+// "jpg" files, then "jpeg", "bmp", "gif". None when `folder` is empty.
+std::vector<std::string> FolderPhotoPaths(const std::string& folder);
+
 class PhotoList : public QObject {
  public:
   struct Controls {
