@@ -18,8 +18,9 @@ constexpr Choice kDurations[] = {{"2", 2}, {"4", 4}, {"6", 6}};
 // Options that take a value.
 constexpr const char* kValueOptions[] = {"--photos", "--music", "--output", "--seconds", "--size", "--fit",
                                          "--effect"};
-// Options that stand alone.
-constexpr const char* kFlagOptions[] = {"--whole-music", "--standard-quality", "--yes", "--help"};
+// Options that stand alone. "--phase-times" is left out of the help: it is
+// for measuring the program (bench/job), not for making movies.
+constexpr const char* kFlagOptions[] = {"--whole-music", "--standard-quality", "--yes", "--help", "--phase-times"};
 
 QString Text(const std::string& bytes) { return QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size())); }
 
@@ -84,6 +85,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       if (name == "--whole-music") request.options.playWholeMusic = 1;
       if (name == "--standard-quality") request.options.highQuality = 0;
       if (name == "--yes") request.answerYes = true;
+      if (name == "--phase-times") request.phaseTimes = true;
       continue;
     }
     if (!IsOneOf(name, kValueOptions)) {

@@ -16,6 +16,7 @@ struct MakeRequest {
   QString output;                         // the output field's text; empty gives the default
   MovieOptions options;                   // as the Setting dialog leaves them after OK
   bool answerYes = false;                 // questions are answered Yes/OK, not No/Cancel
+  bool phaseTimes = false;                // print where the job's time went (platform/system/phase_times.h)
 };
 
 struct ParsedCommandLine {

@@ -26,6 +26,7 @@
 #include "inputs/music_choice.h"
 #include "inputs/photo_list.h"
 #include "platform/system/files.h"
+#include "platform/system/phase_times.h"
 
 namespace {
 
@@ -102,6 +103,18 @@ int TerminalWidth() {
 
 int ExitStatusOfSignal(int signal) { return 128 + signal; }
 
+// The job's time by phase, after the progress lines: seconds of wall time
+// (phases of different threads overlap) and of processor time.
+void PrintPhaseTimes() {
+  std::fprintf(stderr, "%-26s %9s %9s %8s\n", "phase", "wall s", "cpu s", "entries");
+  for (int i = 0; i < static_cast<int>(platform::Phase::kCount); ++i) {
+    const auto phase = static_cast<platform::Phase>(i);
+    const platform::PhaseTotal total = platform::PhaseTimeOf(phase);
+    std::fprintf(stderr, "%-26s %9.3f %9.3f %8lld\n", platform::PhaseName(phase), total.wallNanoseconds / 1e9,
+                 total.cpuNanoseconds / 1e9, static_cast<long long>(total.entries));
+  }
+}
+
 // One job, as the window runs it from its start to its close.
 int MakeMovie(const MakeRequest& request) {
   ProgressMeter meter(stderr, ::isatty(STDERR_FILENO) == 1, TerminalWidth());
@@ -174,8 +187,10 @@ int main(int argc, char** argv) {
   if (const QString error = CheckInputs(parsed.request); !error.isEmpty()) return UsageError(error);
 
   InstallStopHandlers();
+  platform::EnablePhaseTimes(parsed.request.phaseTimes);
   StartMediaPlatform();
   const int status = MakeMovie(parsed.request);
   EndMediaPlatform();
+  if (parsed.request.phaseTimes) PrintPhaseTimes();
   return status;
 }

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "encoding/program_resources.h"
+#include "platform/system/phase_times.h"
 
 namespace quenlay {
 namespace {
@@ -61,6 +64,14 @@ int Fail(ProgramState& state, WindowPort& port, EncoderRun& run) {
   return 0;
 }
 
+// Processor time of the children reaped so far.
+int64_t ChildrenCpuNanoseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto nanoseconds = [](const timeval& t) { return t.tv_sec * 1'000'000'000ll + t.tv_usec * 1'000ll; };
+  return nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
+}
+
 }  // namespace
 
 std::string EncoderCommandLine(const ProgramState& state) {
@@ -108,7 +119,14 @@ int EncodeMovie(ProgramState& state, WindowPort& port, EncoderRun& run) {
 
   // The whole command line is the program text and a single blank the
   // argument text: the line ends in two blanks, which the splitting drops.
+  const auto started = std::chrono::steady_clock::now();
+  const int64_t cpuBefore = ChildrenCpuNanoseconds();
   QString captured = RunConsoleCapture(commandLine, " ", workingFolder, &run.encoder, run.onConsoleText);
+  // The encoder has been reaped: its processor time is among the children's.
+  platform::AddPhaseTime(platform::Phase::kFinalEncoding,
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                              started).count(),
+                         ChildrenCpuNanoseconds() - cpuBefore);
   if (run.encoder.EndedOne()) {
     // The window is closing and ended the encoder: the run has no verdict.
     state.encoderRunning = 0;

@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/media/graph_events.h"
 #include "platform/media/guids.h"
 #include "platform/media/object_factory.h"
+#include "platform/system/phase_times.h"
 
 namespace dshow {
 
@@ -212,6 +213,7 @@ class AudioCompressor final : public CTransformFilter, public ICompressorSetup {
   HRESULT Transform(IMediaSample*, IMediaSample*) override { return com::E_UNEXPECTED; }
 
   HRESULT Receive(IMediaSample* sample) override {
+    platform::ScopedPhase phase(platform::Phase::kIntermediateCompression);
     if (failed_) return com::E_FAIL;
     BYTE* bytes = nullptr;
     if (com::FAILED(sample->GetPointer(&bytes)) || !bytes) return com::E_POINTER;
@@ -226,6 +228,7 @@ class AudioCompressor final : public CTransformFilter, public ICompressorSetup {
     std::lock_guard receive(ReceiveLock());
     if (!output_) return VFW_E_NOT_CONNECTED;
     if (failed_ || !encoder_) return com::E_FAIL;
+    platform::ScopedPhase phase(platform::Phase::kIntermediateCompression);
     HRESULT hr = Resample(nullptr, 0);
     if (com::SUCCEEDED(hr)) hr = EncodeFrames(true);
     if (com::FAILED(hr)) return hr;

@@ -23,6 +23,7 @@ extern "C" {
 #include "platform/media/guids.h"
 #include "platform/media/object_factory.h"
 #include "platform/media/video_formats.h"
+#include "platform/system/phase_times.h"
 #include "platform/system/text.h"
 
 namespace dshow {
@@ -443,6 +444,7 @@ bool AviMux::MustWait(const Track& track) const {
 }
 
 HRESULT AviMux::Write(MuxInput* input, IMediaSample* sample) {
+  platform::ScopedPhase phase(platform::Phase::kAviWriting);
   std::unique_lock lock(muxLock_);
   if (!streaming_ || input->track < 0) return VFW_E_WRONG_STATE;
   if (failed_) return failure_;
@@ -507,6 +509,7 @@ HRESULT AviMux::EndStream(MuxInput* input) {
   if (failed_) return failure_;
   const bool allEnded = std::all_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.ended; });
   if (!allEnded || trailerWritten_) return com::S_OK;
+  platform::ScopedPhase phase(platform::Phase::kAviWriting);
   HRESULT hr = EnsureHeader();
   if (com::FAILED(hr)) return hr;
   trailerWritten_ = true;

@@ -15,6 +15,7 @@
 #include "platform/media/graph_events.h"
 #include "platform/media/guids.h"
 #include "platform/media/object_factory.h"
+#include "platform/system/phase_times.h"
 #include "platform/system/text.h"
 
 namespace dshow {
@@ -187,6 +188,7 @@ WriterInput::WriterInput(FileWriter* writer, HRESULT* hr)
 HRESULT WriterInput::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != com::S_OK) return hr;
+  platform::ScopedPhase phase(platform::Phase::kAviWriting);
   hr = writer_->Write(sample);
   if (com::FAILED(hr)) runTimeError_.store(true, std::memory_order_release);
   return hr;

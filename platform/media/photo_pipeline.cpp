@@ -5,6 +5,7 @@
 
 #include "platform/com/com.h"
 #include "platform/media/photo_resizer.h"
+#include "platform/system/phase_times.h"
 
 namespace dshow {
 
@@ -102,8 +103,11 @@ void PhotoPipeline::Prepare(int index, PhotoResizer* resizer, Result* result) {
   Picture decoded;
   std::string reason;
   const auto started = std::chrono::steady_clock::now();
-  const bool ok = DecodePhoto(photo.path, PhotoTarget{group_.width, group_.height, photo.stretchMode}, &decoded,
-                              &reason);
+  bool ok = false;
+  {
+    platform::ScopedPhase phase(platform::Phase::kPhotoDecoding);
+    ok = DecodePhoto(photo.path, PhotoTarget{group_.width, group_.height, photo.stretchMode}, &decoded, &reason);
+  }
   counters_->decodeMicroseconds.fetch_add(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count(),
       std::memory_order_relaxed);
@@ -113,6 +117,7 @@ void PhotoPipeline::Prepare(int index, PhotoResizer* resizer, Result* result) {
   }
   counters_->photosDecoded.fetch_add(1, std::memory_order_relaxed);
   auto fitted = std::make_shared<Picture>();
+  platform::ScopedPhase phase(platform::Phase::kRendering);
   if (!resizer->Resize(decoded, photo.stretchMode, fitted.get(), &reason)) {
     result->error = "Cannot resize the photo \"" + photo.path + "\": " + reason;
     return;

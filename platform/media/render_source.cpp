@@ -14,6 +14,7 @@
 #include "platform/filters/output_pin.h"
 #include "platform/media/interfaces.h"
 #include "platform/media/media_det.h"
+#include "platform/system/phase_times.h"
 #include "platform/system/text.h"
 
 namespace dshow {
@@ -464,6 +465,7 @@ void VideoPin::Stream() {
       nextSame = steady && CompositionAt(group_, tNext, onScreen) == now;
     }
     const bool ok = Send(t, tNext, n == 0, static_cast<long>(imageSize), [&](BYTE* out) {
+      platform::ScopedPhase phase(platform::Phase::kRendering);
       if (now.layers.empty()) {
         // One photo (or nothing) covers the frame: its fitted picture is the frame.
         const uint8_t* base = now.base >= 0 ? PictureOf(onScreen, now.base) : nullptr;
@@ -518,6 +520,7 @@ void AudioPin::Stream() {
     bool failed = false;
     const bool ok = Send(MusicTimeOf(at), MusicTimeOf(at + count), first, count * kMusicChannels * 2,
                          [&](BYTE* out) {
+                           platform::ScopedPhase phase(platform::Phase::kMusicDecoding);
                            if (music.Read(reinterpret_cast<int16_t*>(out), count, &error) != count) {
                              failed = true;
                              return false;

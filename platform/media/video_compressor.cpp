@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/media/guids.h"
 #include "platform/media/object_factory.h"
 #include "platform/media/video_formats.h"
+#include "platform/system/phase_times.h"
 
 namespace dshow {
 
@@ -177,6 +178,7 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
   HRESULT Transform(IMediaSample*, IMediaSample*) override { return com::E_UNEXPECTED; }
 
   HRESULT Receive(IMediaSample* sample) override {
+    platform::ScopedPhase phase(platform::Phase::kIntermediateCompression);
     if (failed_) return com::E_FAIL;
     BYTE* pixels = nullptr;
     if (com::FAILED(sample->GetPointer(&pixels)) || !pixels) return com::E_POINTER;
@@ -206,6 +208,7 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
     std::lock_guard receive(ReceiveLock());
     if (!output_) return VFW_E_NOT_CONNECTED;
     if (failed_ || !encoder_) return com::E_FAIL;
+    platform::ScopedPhase phase(platform::Phase::kIntermediateCompression);
     const int error = avcodec_send_frame(encoder_, nullptr);
     if (error < 0 && error != AVERROR_EOF) return Fail(error);
     HRESULT hr = DrainPackets();
