@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -36,6 +37,16 @@ constexpr int kQuantiser = 3;
 bool IsMpeg4Family(AVCodecID id) {
   return id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MSMPEG4V3 || id == AV_CODEC_ID_MSMPEG4V2 ||
          id == AV_CODEC_ID_MSMPEG4V1;
+}
+
+// libavcodec's own encoders take 0 as "as many threads as this machine
+// suits"; a wrapped library's encoder (XviD's) is handed the count as it is,
+// and 0 there means no threads at all. So the wrappers are given the
+// processor count; the native encoders that cannot thread reset it to one.
+int ThreadCountFor(const AVCodec* codec) {
+  if (codec->capabilities & (AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_FRAME_THREADS)) return 0;
+  if (std::strncmp(codec->name, "lib", 3) != 0) return 0;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 std::string AvError(int error) {
@@ -232,7 +243,7 @@ class VideoCompressor final : public CTransformFilter, public ICompressorSetup {
     encoder_->framerate = rate_;
     encoder_->codec_tag = fourCC_;
     encoder_->max_b_frames = 0;
-    encoder_->thread_count = 0;  // the encoder's own choice for this machine
+    encoder_->thread_count = ThreadCountFor(codec_);
     if (IsMpeg4Family(codec_->id)) {
       encoder_->gop_size = kKeyFrameInterval;
       encoder_->flags |= AV_CODEC_FLAG_QSCALE;
