@@ -145,8 +145,10 @@ class Measured:
         self.wall, self.cpu, self.peak, self.status, self.stderr = wall, cpu, peak, status, stderr
 
 
-def measure(command, env=None, interval=0.01):
-    """Runs command; wall s, CPU s of its tree, peak tree resident bytes, exit status, stderr."""
+def measure(command, env=None, interval=0.01, watch=None):
+    """Runs command; wall s, CPU s of its tree, peak tree resident bytes, exit status, stderr.
+
+    watch, when given, is called with the tree's process ids at every sample."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -157,7 +159,10 @@ def measure(command, env=None, interval=0.01):
     def sample():
         nonlocal peak
         while not done.is_set():
-            peak = max(peak, sum(resident_bytes(pid) for pid in tree_of(process.pid)))
+            pids = tree_of(process.pid)
+            peak = max(peak, sum(resident_bytes(pid) for pid in pids))
+            if watch:
+                watch(pids)
             done.wait(interval)
 
     sampler = threading.Thread(target=sample, daemon=True)
@@ -292,6 +297,83 @@ def compare(build, workload, runs, work):
     return results, a, b, problems
 
 
+# The intermediate file alone ------------------------------------------------------------
+
+
+def intermediate_comparison(build, workload, runs, work):
+    """The program's composition (photos to TempData.avi) beside its video compressor alone.
+
+    The composition's time is the job's wall time up to the start of the final encoder (start-up
+    included). The compressor alone: ffmpeg encoding the program's own frames (240 frames of its
+    intermediate file, decoded to the RGB24 the compressor is fed, looped to the movie's frame
+    count) with the same encoder and settings (libxvid, quantiser 3, a key frame every 300
+    frames, no B-frames, threads as the program gives them), into an AVI without sound."""
+    folder, photos, music = workload
+    env = dict(os.environ, QUENLAY_PREFIX=os.path.join(work, "prefix"))
+    movie = os.path.join(work, "program.mp4")
+    intermediate = os.path.join(work, "TempData.avi")
+    kept = os.path.join(work, "intermediate.avi")
+    subprocess.run([os.path.join(build, "bin", "quenlay-make"), "--yes"], env=env, capture_output=True, timeout=120)
+    compositions = []
+    for run in range(runs):
+        encoder_seen = []
+
+        def watch(pids):
+            # The final encoder runs once the intermediate file is complete: keep it (a link
+            # outlives the program's clean-up) and note when composition ended.
+            if encoder_seen:
+                return
+            for pid in pids:
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                        if b"TempData.avi" in cmdline.read():
+                            encoder_seen.append(time.monotonic())
+                            if not os.path.exists(kept):
+                                os.link(intermediate, kept)
+                            return
+                except OSError:
+                    pass
+
+        log(f"bench/job: composition, run {run + 1} of {runs}")
+        started = time.monotonic()
+        m = measure(program_command(build, folder, music, movie), env=env, watch=watch)
+        if m.status != 0 or not encoder_seen:
+            log(m.stderr[-4000:])
+            raise SystemExit("bench/job: the program failed, or its encoder was not seen")
+        compositions.append(encoder_seen[0] - started)
+        os.unlink(movie)
+    info = probe(kept)
+    frames, size = info["frames"], info["size"]
+    raw = os.path.join(work, "frames.raw")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", kept, "-frames:v", "240", "-an", "-f", "rawvideo",
+                    "-pix_fmt", "bgr24", raw], check=True)
+    os.unlink(kept)
+    alone = {}
+    for threads in (os.cpu_count(), 1):
+        walls, cpus = [], []
+        for run in range(runs):
+            log(f"bench/job: the compressor alone, {threads} thread(s), run {run + 1} of {runs}")
+            m = measure(["ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "-1", "-f", "rawvideo",
+                         "-pix_fmt", "bgr24", "-s", size, "-r", f"{FPS_NUM}/{FPS_DEN}", "-i", raw,
+                         "-frames:v", str(frames), "-c:v", "libxvid", "-qscale:v", "3", "-g", "300", "-bf", "0",
+                         "-threads", str(threads), "-vtag", "XVID", "-an", "-f", "avi",
+                         os.path.join(work, "alone.avi")])
+            if m.status != 0:
+                log(m.stderr[-4000:])
+                raise SystemExit("bench/job: ffmpeg could not encode the frames alone")
+            walls.append(m.wall)
+            cpus.append(m.cpu)
+        alone[threads] = (statistics.median(walls), min(walls), statistics.median(cpus))
+    os.unlink(raw)
+    print(f"\ncomposition of {len(photos)} photos ({frames} frames of {size}, the movie's frames at high quality) "
+          f"beside its video compressor alone on the same frames; {runs} run(s):")
+    print(f"{'':34} {'median s':>8} {'best s':>8}")
+    print(f"{'composition (start to encoder)':34} {statistics.median(compositions):8.2f} {min(compositions):8.2f}")
+    for threads, (median_wall, best_wall, cpu) in alone.items():
+        name = f"compressor alone, {threads} thread(s)"
+        print(f"{name:34} {median_wall:8.2f} {best_wall:8.2f}   (cpu {cpu:.2f} s)")
+
+
 def median_run(runs):
     ordered = sorted(runs, key=lambda m: m.wall)
     return ordered[(len(ordered) - 1) // 2]
@@ -348,6 +430,8 @@ def main():
     parser.add_argument("--photos", type=int, action="append",
                         help="photos in the movie (repeatable); default 20, --long adds 200")
     parser.add_argument("--long", action="store_true", help="also 200 photos, and compare the peak memory")
+    parser.add_argument("--intermediate", action="store_true",
+                        help="instead: the composition of the intermediate file beside its compressor alone")
     parser.add_argument("--runs", type=int,
                         help="repetitions of each comparison, in alternating order (default 3, and 1 for "
                              "more than 50 photos); the table takes the median")
@@ -366,6 +450,10 @@ def main():
     print(f"machine: {os.cpu_count()} processors, load average {os.getloadavg()[0]:.2f} at the start")
     figures = {}
     try:
+        if options.intermediate:
+            for count in counts:
+                intermediate_comparison(options.build, workloads[count], options.runs or 3, work)
+            return
         for count in counts:
             runs = options.runs or (3 if count <= 50 else 1)
             results, a, b, problems = compare(options.build, workloads[count], runs, work)
