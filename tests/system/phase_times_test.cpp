@@ -1,7 +1,9 @@
 #include "platform/system/phase_times.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <cstdint>
 #include <thread>
 
 namespace {
