@@ -418,7 +418,7 @@ def report(count, results, a, b, problems):
         print(f"{'(tree CPU outside them)':26} {median_run(p).cpu - cpu_total:8.2f}")
         print(f"job wall {wall:.2f} s: before the encoder (start-up, composition) {wall - final:.2f} s, "
               f"the encoder {final:.2f} s")
-    return (best_wall_ratio if len(p) > 1 else wall_ratio), med(p, "peak")
+    return (best_wall_ratio if len(p) > 1 else wall_ratio), med(p, "peak"), len(p)
 
 
 def main():
@@ -464,8 +464,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print("\ngoals:")
-    for count, (ratio, peak) in figures.items():
-        print(f"  {count} photos: wall time program/ffmpeg (best runs) {ratio:.2f}x (goal at most {GOAL_WALL_RATIO:.1f}x: "
+    for count, (ratio, peak, runs) in figures.items():
+        which = "best runs" if runs > 1 else "one run"
+        print(f"  {count} photos: wall time program/ffmpeg ({which}) {ratio:.2f}x (goal at most {GOAL_WALL_RATIO:.1f}x: "
               f"{'met' if ratio <= GOAL_WALL_RATIO else 'not met'}); peak memory {peak / 1048576:.0f} MB "
               f"(goal under {GOAL_PEAK_MB:.0f} MB: {'met' if peak / 1048576 < GOAL_PEAK_MB else 'not met'})")
     if 20 in figures and 200 in figures:
