@@ -157,9 +157,9 @@ class QuenlayMakeTest : public ::testing::Test {
   }
   // A one-colour JPEG photo.
   void Photo(const std::string& name, int width, int height, Rgb colour) {
-    char spec[64];
-    std::snprintf(spec, sizeof spec, "color=c=0x%02x%02x%02x:s=%dx%d", colour.r, colour.g, colour.b, width, height);
-    Ffmpeg({"-f", "lavfi", "-i", spec, "-frames:v", "1", "-q:v", "2", root_ + "/photos/" + name});
+    char source[64];
+    std::snprintf(source, sizeof source, "color=c=0x%02x%02x%02x:s=%dx%d", colour.r, colour.g, colour.b, width, height);
+    Ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", "1", "-q:v", "2", root_ + "/photos/" + name});
   }
   std::string Tone(double seconds) {
     const std::string path = root_ + "/tone.wav";
@@ -308,6 +308,10 @@ TEST_F(QuenlayMakeTest, PreserveShowsBandsAndTheLastPhotoOutlastsTheWholeMusic) 
 TEST_F(QuenlayMakeTest, AJobThatCannotStartSaysWhyWithItsStatus) {
   const std::string music = Tone(1);
   fs::create_directories(root_ + "/empty");
+  // A movie of an earlier job at the default output, which no failed job
+  // may report as its own.
+  fs::create_directories(root_ + "/Quenlay");
+  std::ofstream(root_ + "/Quenlay/Output.mp4") << "an earlier movie";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -341,8 +345,7 @@ TEST_F(QuenlayMakeTest, AJobThatCannotStartSaysWhyWithItsStatus) {
   const Result both = Make({"--output", root_ + "/a/b/movie.mp4"});
   EXPECT_EQ(both.status, 1);
   EXPECT_EQ(both.err.find("Please select"), std::string::npos) << both.err;
-  // With nothing named the default output folder is made beside the settings folder.
-  EXPECT_TRUE(fs::is_directory(root_ + "/Quenlay"));
+  EXPECT_EQ(ReadFile(root_ + "/Quenlay/Output.mp4"), "an earlier movie");
 
   const Result help = Make({"--help"});
   EXPECT_EQ(help.status, 0);
