@@ -154,8 +154,10 @@ int MakeMovie(const MakeRequest& request) {
     }
     return ExitStatusOfSignal(stopSignal);
   }
+  // Only a job that went through its completion made a movie: the file of
+  // that name before (the default output is not write-tested) is not one.
   const std::optional<uint64_t> size = platform::FileSize(state.outputPath);
-  if (state.outputPath.empty() || !size || *size == 0) return kNoMovie;
+  if (!encoderPhase || unfinished || !size || *size == 0) return kNoMovie;
   std::fwrite(state.outputPath.data(), 1, state.outputPath.size(), stdout);
   std::fputc('\n', stdout);
   return kMadeMovie;

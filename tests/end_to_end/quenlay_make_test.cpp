@@ -308,6 +308,10 @@ TEST_F(QuenlayMakeTest, PreserveShowsBandsAndTheLastPhotoOutlastsTheWholeMusic) 
 TEST_F(QuenlayMakeTest, AJobThatCannotStartSaysWhyWithItsStatus) {
   const std::string music = Tone(1);
   fs::create_directories(root_ + "/empty");
+  // A movie of an earlier job at the default output, which no failed job
+  // may report as its own.
+  fs::create_directories(root_ + "/Quenlay");
+  std::ofstream(root_ + "/Quenlay/Output.mp4") << "an earlier movie";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -341,8 +345,7 @@ TEST_F(QuenlayMakeTest, AJobThatCannotStartSaysWhyWithItsStatus) {
   const Result both = Make({"--output", root_ + "/a/b/movie.mp4"});
   EXPECT_EQ(both.status, 1);
   EXPECT_EQ(both.err.find("Please select"), std::string::npos) << both.err;
-  // With nothing named the default output folder is made beside the settings folder.
-  EXPECT_TRUE(fs::is_directory(root_ + "/Quenlay"));
+  EXPECT_EQ(ReadFile(root_ + "/Quenlay/Output.mp4"), "an earlier movie");
 
   const Result help = Make({"--help"});
   EXPECT_EQ(help.status, 0);
