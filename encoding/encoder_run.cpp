@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "encoding/program_resources.h"
+#include "platform/system/files.h"
 
 namespace quenlay {
 namespace {
@@ -63,15 +64,30 @@ int Fail(ProgramState& state, WindowPort& port, EncoderRun& run) {
 
 }  // namespace
 
-std::string EncoderCommandLine(const ProgramState& state) {
+std::string EncoderCommandLine(const ProgramState& state) { return EncoderCommandLine(state, state.outputPath); }
+
+std::string EncoderCommandLine(const ProgramState& state, const std::string& outputFile) {
   std::string line = Quote(state.encoderPath);
   line += " -i " + Quote(state.intermediatePath) + " ";
   if (state.options.highQuality) {
     line += " -s " + std::to_string(state.options.frameWidth) + "X" + std::to_string(state.options.frameHeight);
   }
   line += kFixedOptions;
-  line += " " + Quote(state.outputPath);
+  line += " " + Quote(outputFile);
   return line;
+}
+
+std::string PartialMoviePath(const std::string& outputPath) {
+  constexpr size_t kLongestName = 255;
+  constexpr std::string_view kMark = ".partial";
+  const size_t nameStart = outputPath.find_last_of('/') + 1;  // 0 without a folder
+  const std::string name = outputPath.substr(nameStart);
+  const size_t dot = name.find_last_of('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  const size_t room = kLongestName - 1 - kMark.size() - std::min(extension.size(), kLongestName / 2);
+  if (stem.size() > room) stem.resize(room);
+  return outputPath.substr(0, nameStart) + "." + stem + std::string(kMark) + extension;
 }
 
 std::string EncoderWorkingFolder(const std::string& programFolder) {
@@ -97,12 +113,15 @@ bool WriteEncoderProgram(const std::string& path) {
 int EncodeMovie(ProgramState& state, WindowPort& port, EncoderRun& run) {
   state.encoderConfirmed = 0;
   run.failed = 0;
+  run.made = 0;
   if (state.stopRequested) {
     state.encoderRunning = 0;
     return 1;
   }
   if (state.outputPath.empty() || state.encoderPath.empty()) return Fail(state, port, run);
-  const std::string commandLine = EncoderCommandLine(state);
+  const std::string partial = PartialMoviePath(state.outputPath);
+  platform::DeleteFile(partial);  // left by a run that was killed
+  const std::string commandLine = EncoderCommandLine(state, partial);
   const std::string workingFolder = EncoderWorkingFolder(state.programFolder);
   if (!WriteEncoderProgram(state.encoderPath)) return Fail(state, port, run);
 
@@ -110,22 +129,33 @@ int EncodeMovie(ProgramState& state, WindowPort& port, EncoderRun& run) {
   // argument text: the line ends in two blanks, which the splitting drops.
   QString captured = RunConsoleCapture(commandLine, " ", workingFolder, &run.encoder, run.onConsoleText);
   if (run.encoder.EndedOne()) {
-    // The window is closing and ended the encoder: the run has no verdict.
+    // The window is closing and ended the encoder: the run has no verdict,
+    // and what it wrote is no movie.
+    platform::DeleteFile(partial);
     state.encoderRunning = 0;
     return 1;
   }
   while (!captured.isEmpty() && captured.back().isSpace()) captured.chop(1);
-  if (captured.isEmpty()) {
-    state.encoderRunning = 0;
-    return 1;
-  }
   // The final statistics line ("... muxing overhead ...") is printed only
-  // once the movie file is complete.
-  if (captured.indexOf(QLatin1String("muxing")) > 0) {
-    state.encoderConfirmed = 1;
-    state.encoderRunning = 0;
-    return 1;
+  // once the movie file is complete. A run that printed nothing is judged
+  // by its file alone, as the completion judges it.
+  const bool confirmed = captured.indexOf(QLatin1String("muxing")) > 0;
+  if (confirmed || captured.isEmpty()) {
+    const std::optional<uint64_t> size = platform::FileSize(partial);
+    if (size && *size > 0 && platform::MoveFileReplacing(partial, state.outputPath)) {
+      run.made = 1;
+      state.encoderConfirmed = confirmed ? 1 : 0;
+      state.encoderRunning = 0;
+      return 1;
+    }
+    platform::DeleteFile(partial);
+    if (!confirmed) {
+      state.encoderRunning = 0;
+      return 1;
+    }
+    return Fail(state, port, run);  // the complete movie could not be put in its place
   }
+  platform::DeleteFile(partial);
   return Fail(state, port, run);
 }
 
