@@ -111,9 +111,8 @@ TEST_F(EncoderWorkerTest, ANewJobLetsTheLastWorkersBoxBeAnswered) {
 
 // A disk that fills while the movie is written: the run is never taken for
 // a success. Full in the middle of the run, ffmpeg stops (-xerror) before
-// its final statistics and the failure is shown; full at the very first
-// write, whether anything is shown depends on whether ffmpeg printed a "["
-// before it gave up (a run that printed none ends unconfirmed and silent).
+// its final statistics and the failure is shown. Nothing is left: neither
+// the partial movie nor, after the completion, the temporary files.
 TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
   ASSERT_TRUE(MakeIntermediateMovie(state.intermediatePath, 160, 120));
   const std::string full = Root() + "/full";
@@ -125,20 +124,12 @@ TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
     const char* name;
     bool available;
     std::function<void()> prepare;
-    bool failureSure;
   } cases[] = {
       {"a small tmpfs under the output folder", canMount,
        [&] {
          FakeFfmpeg("exec unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$0\" && exec timeout -k 5 " +
                     std::to_string(kChildLimitSeconds) + " " FFMPEG_PROGRAM " \"$@\"' '" + full + "' \"$@\"");
-       },
-       true},
-      {"the output a link to /dev/full", true,
-       [&] {
-         fs::create_symlink("/dev/full", state.outputPath);
-         RealFfmpeg();
-       },
-       false},
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,14 +142,15 @@ TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
     quenlay::MovieJobPhases phases{nullptr};
     RunWorker(phases, port);
     EXPECT_EQ(state.encoderConfirmed, 0);
-    const std::vector<QString> shown =
-        phases.Run().failed ? std::vector<QString>{"Failed to create the movie."} : std::vector<QString>{};
-    if (c.failureSure) EXPECT_EQ(phases.Run().failed, 1);
+    const std::vector<QString> shown = {"Failed to create the movie."};
+    EXPECT_EQ(phases.Run().failed, 1);
     EXPECT_EQ(port.MessageTexts(), shown);
     phases.OnProgressTimer(state, port);  // the completion
     EXPECT_EQ(state.jobActive, 0);
     EXPECT_EQ(port.MessageTexts(), shown) << "no completion message";
-    EXPECT_TRUE(fs::exists(state.intermediatePath)) << "kept for another try";
+    EXPECT_FALSE(fs::exists(state.outputPath));
+    EXPECT_FALSE(fs::exists(quenlay::PartialMoviePath(state.outputPath)));
+    EXPECT_FALSE(fs::exists(state.intermediatePath)) << "no temporary file is left";
   }
 }
 
@@ -266,7 +258,7 @@ TEST_F(WindowJobTest, ClosingDuringEncodingAsksThenEndsTheEncoder) {
   intermediate = Root() + "/prepared.avi";
   std::ofstream(intermediate) << "avi";
   Button(3000)->click();
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile) && fs::exists(movie); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile) && fs::exists(quenlay::PartialMoviePath(movie)); }));
   const pid_t encoder = EncoderPid();
   const std::string temporary = dialog->State().intermediatePath;
   ASSERT_TRUE(fs::exists(temporary));
