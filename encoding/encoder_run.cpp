@@ -5,9 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include <QRegularExpression>
+#include <QStringList>
 
 #include "encoding/program_resources.h"
+#include "inputs/path_text.h"
 #include "platform/system/files.h"
 
 namespace quenlay {
@@ -55,10 +61,12 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
-int Fail(ProgramState& state, WindowPort& port, EncoderRun& run) {
+// `cause`, when known, follows the message: the user learns why (a full
+// disk, a file that cannot be written) and not only that.
+int Fail(ProgramState& state, WindowPort& port, EncoderRun& run, const QString& cause = {}) {
   run.failed = 1;
   state.encoderRunning = 0;
-  ShowAppMessage(port, kEncodeFailedMessage);
+  ShowAppMessage(port, cause.isEmpty() ? kEncodeFailedMessage : kEncodeFailedMessage + QStringLiteral("\r\n\r\n") + cause);
   return 0;
 }
 
@@ -75,6 +83,32 @@ std::string EncoderCommandLine(const ProgramState& state, const std::string& out
   line += kFixedOptions;
   line += " " + Quote(outputFile);
   return line;
+}
+
+QString EncoderFailureCause(const QString& captured) {
+  const QStringList lines = captured.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+  // Its last error, wherever it stands: ffmpeg closes with remarks of its
+  // own ("Qavg", "Conversion failed!"), and an error may follow a progress
+  // line without a line break of its own.
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    const qsizetype at = lines[i].indexOf(QLatin1String("rror"));
+    if (at < 0) continue;
+    QString line = lines[i].trimmed();
+    if (line.startsWith(QLatin1String("frame=")) || line.startsWith(QLatin1String("size="))) {
+      line = line.mid(std::max<qsizetype>(line.indexOf(QLatin1String("rror")) - 1, 0));
+    }
+    return QStringLiteral("The encoder ended with: ") + line.trimmed();
+  }
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    const QString line = lines[i].trimmed();
+    if (line.isEmpty() || line == QLatin1String("Conversion failed!")) continue;
+    // Progress as its last word: it was ended, or died, half-way.
+    if (line.startsWith(QLatin1String("frame=")) || line.startsWith(QLatin1String("size="))) {
+      return QStringLiteral("The encoder stopped in the middle of the movie.");
+    }
+    return QStringLiteral("The encoder ended with: ") + line;
+  }
+  return {};
 }
 
 std::string PartialMoviePath(const std::string& outputPath) {
@@ -142,21 +176,26 @@ int EncodeMovie(ProgramState& state, WindowPort& port, EncoderRun& run) {
   const bool confirmed = captured.indexOf(QLatin1String("muxing")) > 0;
   if (confirmed || captured.isEmpty()) {
     const std::optional<uint64_t> size = platform::FileSize(partial);
-    if (size && *size > 0 && platform::MoveFileReplacing(partial, state.outputPath)) {
+    const bool written = size && *size > 0;
+    if (written && platform::MoveFileReplacing(partial, state.outputPath)) {
       run.made = 1;
       state.encoderConfirmed = confirmed ? 1 : 0;
       state.encoderRunning = 0;
       return 1;
     }
+    const int error = errno;
     platform::DeleteFile(partial);
     if (!confirmed) {
       state.encoderRunning = 0;
       return 1;
     }
-    return Fail(state, port, run);  // the complete movie could not be put in its place
+    if (!written) return Fail(state, port, run, QStringLiteral("The encoder wrote no movie."));
+    // The complete movie could not be put in its place.
+    return Fail(state, port, run,
+                QStringLiteral("\"%1\": %2").arg(PathText(state.outputPath), QString::fromLocal8Bit(std::strerror(error))));
   }
   platform::DeleteFile(partial);
-  return Fail(state, port, run);
+  return Fail(state, port, run, EncoderFailureCause(captured));
 }
 
 int EncodeWorker(ProgramState& state, WindowPort& port, EncoderRun& run) { return EncodeMovie(state, port, run); }

@@ -47,6 +47,13 @@ std::string EncoderCommandLine(const ProgramState& state, const std::string& out
 // renamed to `outputPath`, so an earlier movie of that name is replaced by a
 // whole one or not at all, and a failed run leaves nothing under the name.
 std::string PartialMoviePath(const std::string& outputPath);
+
+// What follows "Failed to create the movie." after a run the encoder judged
+// failed: its last error line ("The encoder ended with: Error writing
+// trailer of /out/.movie.partial.mp4: No space left on device"); without
+// one, its last line, or that it stopped in the middle when that is
+// progress; "" when it wrote nothing.
+QString EncoderFailureCause(const QString& captured);
 // The encoder's working folder: `programFolder` without trailing white
 // space and without one trailing "/" or "\".
 std::string EncoderWorkingFolder(const std::string& programFolder);

@@ -106,7 +106,9 @@ TEST_F(EncoderWorkerTest, ANewJobLetsTheLastWorkersBoxBeAnswered) {
   EXPECT_GE(port.dispatches, 1);
   ASSERT_TRUE(WaitUntil([&] { return state.encoderRunning == 0; }));
   phases.StopJob(state, port);
-  EXPECT_EQ(port.MessageTexts(), (std::vector<QString>{"Failed to create the movie.", "Failed to create the movie."}));
+  const QString failed =
+      "Failed to create the movie.\r\n\r\nThe encoder ended with: [mpeg4 @ 0x1] Error while opening encoder";
+  EXPECT_EQ(port.MessageTexts(), (std::vector<QString>{failed, failed}));
 }
 
 // A disk that fills while the movie is written: the run is never taken for
@@ -142,9 +144,11 @@ TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
     quenlay::MovieJobPhases phases{nullptr};
     RunWorker(phases, port);
     EXPECT_EQ(state.encoderConfirmed, 0);
-    const std::vector<QString> shown = {"Failed to create the movie."};
     EXPECT_EQ(phases.Run().failed, 1);
-    EXPECT_EQ(port.MessageTexts(), shown);
+    const std::vector<QString> shown = port.MessageTexts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].startsWith("Failed to create the movie.\r\n\r\nThe encoder ended with: "));
+    EXPECT_TRUE(shown[0].contains("No space left on device")) << shown[0].toStdString();
     phases.OnProgressTimer(state, port);  // the completion
     EXPECT_EQ(state.jobActive, 0);
     EXPECT_EQ(port.MessageTexts(), shown) << "no completion message";
@@ -306,7 +310,7 @@ TEST_P(WorkersBoxTest, ClosingWhileTheWorkersBoxIsOpenDoesNotHang) {
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(port.HeldMessages(), 0);
   EXPECT_GE(port.endedWorkerMessages, 1);
-  EXPECT_EQ(port.MessageTexts().front(), "Failed to create the movie.");
+  EXPECT_TRUE(port.MessageTexts().front().startsWith("Failed to create the movie."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Completion, WorkersBoxTest, ::testing::Values(false, true),

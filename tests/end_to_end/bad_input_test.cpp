@@ -57,7 +57,7 @@ enum class Setting {
   kPlain,
   kAsOtherUser,             // run as a user without rights on root's files
   kReadOnlyOutput,          // the output folder is a read-only mount
-  kSmallDisk,               // the output folder is a 200 KB file system: the intermediate file does not fit
+  kSmallDisk,               // the output folder is a 24 KB file system: the intermediate file does not fit
   kDiskFillsWhileEncoding,  // the output folder fills up just as the encoder starts
   kEncoderKilled,           // the encoder dies half-way through the movie
   kReadOnlyRegistry,        // the settings database is a read-only mount
@@ -150,9 +150,11 @@ const Case kCases[] = {
      .setting = Setting::kReadOnlyOutput},
     {.name = "disk_full_while_composing", .photos = {"photos/good.jpg", "photos/grey.jpg"}, .status = 1,
      .said = {kFailed, "{out}/TempData.avi", "No space left on device"}, .setting = Setting::kSmallDisk},
-    {.name = "disk_full_while_encoding", .photos = {"photos/good.jpg"}, .status = 1, .said = {kFailed},
+    {.name = "disk_full_while_encoding", .photos = {"photos/good.jpg"}, .status = 1,
+     .said = {kFailed, "The encoder ended with: ", "No space left on device"},
      .setting = Setting::kDiskFillsWhileEncoding},
-    {.name = "encoder_killed", .photos = {"photos/good.jpg"}, .status = 1, .said = {kFailed}, .setting = Setting::kEncoderKilled},
+    {.name = "encoder_killed", .photos = {"photos/good.jpg"}, .status = 1,
+     .said = {kFailed, "The encoder stopped in the middle of the movie."}, .setting = Setting::kEncoderKilled},
     {.name = "earlier_movie_replaced", .photos = {"photos/good.jpg"}, .movieSeconds = 6, .earlierMovie = true},
     {.name = "earlier_movie_kept_when_a_photo_fails", .photos = {"photos/good.jpg", "photos/text.jpg"}, .status = 1,
      .said = {kFailed}, .earlierMovie = true},
@@ -171,6 +173,8 @@ const Case kCases[] = {
     {.name = "registry_locked", .photos = {"photos/good.jpg"}, .said = {"\"{prefix}/registry.db\" is busy"},
      .setting = Setting::kLockedRegistry, .movieSeconds = 6, .registry = Registry::kPrimed},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string Replace(std::string text, const std::map<std::string, std::string>& values) {
   for (const auto& [key, value] : values) {
@@ -389,7 +393,7 @@ TEST_P(BadInput, TheJobSurvives) {
       // goes with the namespace.
       listing = root_ + "/listing.txt";
       command = {"unshare", "-m", "sh", "-c",
-                 "mount -t tmpfs -o size=" + std::string(c.setting == Setting::kSmallDisk ? "200k" : "64m") +
+                 "mount -t tmpfs -o size=" + std::string(c.setting == Setting::kSmallDisk ? "24k" : "64m") +
                      " tmpfs \"$1\" || exit 99; dir=$1; list=$2; shift 2; \"$@\"; status=$?; ls -A \"$dir\" > "
                      "\"$list\"; exit $status",
                  "sh", out, listing};
