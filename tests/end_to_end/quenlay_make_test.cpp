@@ -157,9 +157,9 @@ class QuenlayMakeTest : public ::testing::Test {
   }
   // A one-colour JPEG photo.
   void Photo(const std::string& name, int width, int height, Rgb colour) {
-    char spec[64];
-    std::snprintf(spec, sizeof spec, "color=c=0x%02x%02x%02x:s=%dx%d", colour.r, colour.g, colour.b, width, height);
-    Ffmpeg({"-f", "lavfi", "-i", spec, "-frames:v", "1", "-q:v", "2", root_ + "/photos/" + name});
+    char source[64];
+    std::snprintf(source, sizeof source, "color=c=0x%02x%02x%02x:s=%dx%d", colour.r, colour.g, colour.b, width, height);
+    Ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", "1", "-q:v", "2", root_ + "/photos/" + name});
   }
   std::string Tone(double seconds) {
     const std::string path = root_ + "/tone.wav";
