@@ -12,6 +12,7 @@ packages=(
   xdg-utils  # xdg-open: shows the help page in the desktop's viewer
   fonts-dejavu-core fonts-dejavu-extra
   locales  # the locale sources a test compiles a Turkish locale from
+  python3 libjpeg-turbo-progs  # the bad-input corpus: its script, and cjpeg for arithmetic-coded JPEGs
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -25,9 +25,13 @@ case "$target" in
 esac
 
 bash scripts/deps.sh
-for tool in clang clang++; do
-  command -v "$tool" > /dev/null || { echo "fuzz.sh: $tool is missing (apt-get install clang libclang-rt-dev)" >&2; exit 2; }
-done
+# clang and its sanitizer and libFuzzer runtimes, only for fuzzing.
+if ! dpkg-query -W -f='${Status}' clang libclang-rt-dev 2>/dev/null | grep -q 'install ok installed'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends clang libclang-rt-dev
+fi
 
 dir=build-fuzz
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -gline-tables-only"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the project with a sanitizer and runs the test suite under it.
 #
-#   bash scripts/sanitize.sh asan [CTEST ARGS...]   AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
-#   bash scripts/sanitize.sh tsan [CTEST ARGS...]   ThreadSanitizer, in build-tsan/
+#   bash scripts/sanitize.sh asan [CTEST ARGS...]   AddressSanitizer and UndefinedBehaviorSanitizer, in
+#                                                   build-asan/: the whole suite
+#   bash scripts/sanitize.sh tsan [CTEST ARGS...]   ThreadSanitizer, in build-tsan/: the tests of the code
+#                                                   that runs threads (streaming, the filter graph, the
+#                                                   render and photo workers, the encoder's watchers)
 #
-# Any further arguments go to ctest (for example -R com_test). JOBS sets the
+# Further arguments go to ctest instead of the default choice (for example
+# -L com_test: every test carries its executable's name as a label). JOBS sets the
 # build's and the tests' parallelism (default 2). A report makes the test that
 # caused it fail; the reports are in the tests' output (--output-on-failure).
 set -euo pipefail
@@ -16,10 +20,13 @@ case "$kind" in
   asan)
     dir=build-asan
     flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    default_tests=()
     ;;
   tsan)
     dir=build-tsan
     flags="-fsanitize=thread -fno-omit-frame-pointer"
+    # Single-threaded code gains nothing from ThreadSanitizer but time.
+    default_tests=(-L '^(com_test|filters_test|media_test|media_render_test|stavrel_filter_test|encoding_test|app_test)$')
     ;;
   *)
     echo "usage: bash scripts/sanitize.sh asan|tsan [ctest arguments]" >&2
@@ -43,4 +50,7 @@ export QT_QPA_PLATFORM=offscreen
 # The build runs the test programs too (to list their tests), under the same options.
 cmake --build "$dir" -j"$jobs"
 cd "$dir"
+if [ "$#" -eq 0 ]; then
+  set -- ${default_tests[@]+"${default_tests[@]}"}
+fi
 ctest --output-on-failure -j"$jobs" --timeout 1800 "$@"

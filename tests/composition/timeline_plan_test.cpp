@@ -272,7 +272,10 @@ TEST_F(TimelinePlanTest, DetectorFailuresEndThePhase) {
   EXPECT_FALSE(quenlay::BuildMovieTimeline(state, port, run));
   run.Release();
   ASSERT_FALSE(port.Messages().empty());
-  EXPECT_EQ(port.Messages().back().text, "Failed to put filename");
+  // The detector's own text first, then the file and what is wrong with it.
+  EXPECT_EQ(port.Messages().back().text.toStdString(),
+            "Failed to put filename\r\n\r\nCannot use the music \"" + text +
+                "\": it cannot be read as music (Invalid data found when processing input)");
   EXPECT_EQ(port.Messages().back().caption, "Error");
   EXPECT_EQ(port.idleStates.back(), true);
 }

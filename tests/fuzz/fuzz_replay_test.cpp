@@ -36,6 +36,8 @@ struct Target {
   int (*run)(const uint8_t*, size_t);
 };
 
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+
 class FuzzReplay : public testing::TestWithParam<Target> {};
 
 TEST_P(FuzzReplay, KeptInputsRunCleanly) {
