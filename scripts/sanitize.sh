@@ -20,13 +20,14 @@ case "$kind" in
   asan)
     dir=build-asan
     flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-    default_tests=()
+    default_programs=()
     ;;
   tsan)
     dir=build-tsan
     flags="-fsanitize=thread -fno-omit-frame-pointer"
-    # Single-threaded code gains nothing from ThreadSanitizer but time.
-    default_tests=(-L '^(com_test|filters_test|media_test|media_render_test|stavrel_filter_test|encoding_test|app_test)$')
+    # Single-threaded code gains nothing from ThreadSanitizer but time: by
+    # default only these test programs (and what they run) are built and run.
+    default_programs=(com_test filters_test media_test media_render_test stavrel_filter_test encoding_test app_test)
     ;;
   *)
     echo "usage: bash scripts/sanitize.sh asan|tsan [ctest arguments]" >&2
@@ -48,9 +49,12 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 
 # The build runs the test programs too (to list their tests), under the same options.
-cmake --build "$dir" -j"$jobs"
-cd "$dir"
-if [ "$#" -eq 0 ]; then
-  set -- ${default_tests[@]+"${default_tests[@]}"}
+if [ "$#" -eq 0 ] && [ "${#default_programs[@]}" -gt 0 ]; then
+  cmake --build "$dir" -j"$jobs" --target "${default_programs[@]}"
+  labels=$(IFS='|'; echo "${default_programs[*]}")
+  set -- -L "^($labels)\$"
+else
+  cmake --build "$dir" -j"$jobs"
 fi
+cd "$dir"
 ctest --output-on-failure -j"$jobs" --timeout 1800 "$@"
