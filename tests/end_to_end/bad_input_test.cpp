@@ -167,6 +167,11 @@ const Case kCases[] = {
     {.name = "registry_corrupt", .photos = {"photos/good.jpg"},
      .said = {"The settings database \"{prefix}/registry.db\" is damaged", "{prefix}/registry.db.damaged"},
      .movieSeconds = 6, .registry = Registry::kCorrupt},
+    // Left in place, the damaged database registers no filter: the job
+    // cannot compose, and says first where the fault lies.
+    {.name = "registry_corrupt_and_read_only", .photos = {"photos/good.jpg"}, .status = 1,
+     .said = {"The settings database \"{prefix}/registry.db\" is damaged", "cannot be moved aside"},
+     .setting = Setting::kReadOnlyRegistry, .registry = Registry::kCorrupt},
     {.name = "registry_read_only", .photos = {"photos/good.jpg"},
      .said = {"\"{prefix}/registry.db\"", "read-only"}, .setting = Setting::kReadOnlyRegistry,
      .movieSeconds = 6, .registry = Registry::kPrimed},
@@ -501,7 +506,10 @@ TEST_P(BadInput, TheJobSurvives) {
     }
   }
   if (c.registry == Registry::kCorrupt) {
-    EXPECT_EQ(ReadFile(Prefix() + "/registry.db.damaged"), damagedBytes) << "the damaged database is kept";
+    // Moved aside where it can be, else left where it is; never written over.
+    const bool movable = c.setting != Setting::kReadOnlyRegistry;
+    EXPECT_EQ(ReadFile(Prefix() + (movable ? "/registry.db.damaged" : "/registry.db")), damagedBytes)
+        << "the damaged database is kept";
   }
 }
 
