@@ -217,7 +217,14 @@ class BadInput : public testing::TestWithParam<Case> {
       ASSERT_EQ(made.status, 0) << made.err;
       std::ofstream(corpus_ + "/complete") << made.out;
     }
-    namespaces_ = e2e::Run({"unshare", "-m", "true"}, {}, "/tmp", 30s).status == 0;
+    // A mount namespace in which a small file system can be mounted (a
+    // container may allow the one and not the other).
+    char probe[] = "/tmp/quenlay-mount-probe-XXXXXX";
+    if (::mkdtemp(probe)) {
+      namespaces_ = e2e::Run({"unshare", "-m", "mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", probe}, {}, "/tmp", 30s)
+                        .status == 0;
+      ::rmdir(probe);
+    }
     otherUser_ = ::geteuid() == 0 &&
                  e2e::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}, {}, "/tmp", 30s)
                          .status == 0;
@@ -317,7 +324,9 @@ TEST_P(BadInput, TheJobSurvives) {
   const bool needsNamespace = c.setting == Setting::kReadOnlyOutput || c.setting == Setting::kSmallDisk ||
                               c.setting == Setting::kDiskFillsWhileEncoding ||
                               c.setting == Setting::kReadOnlyRegistry;
-  if (needsNamespace && !namespaces_) GTEST_SKIP() << "mount namespaces are not permitted here (unshare -m)";
+  if (needsNamespace && !namespaces_) {
+    GTEST_SKIP() << "mount namespaces are not permitted here (unshare -m, mount -t tmpfs)";
+  }
   if (c.setting == Setting::kAsOtherUser && !otherUser_) {
     GTEST_SKIP() << "another user's rights need root and setpriv";
   }
