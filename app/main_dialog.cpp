@@ -24,6 +24,7 @@
 #include "encoding/movie_job_phases.h"
 #include "inputs/music_choice.h"
 #include "inputs/output_path.h"
+#include "inputs/path_text.h"
 #include "inputs/photo_list.h"
 #include "options/dialog_controls.h"
 #include "options/settings_dialog.h"
@@ -203,7 +204,7 @@ void MainDialog::OnGo() {
   if (state_.jobActive) return;  // a job runs already
   if (state_.musicPaths.empty()) {
     const QString text = form_->musicEdit->text();
-    if (NamesExistingFile(text)) state_.musicPaths.push_back(QFile::encodeName(text).toStdString());
+    if (NamesExistingFile(text)) state_.musicPaths.push_back(PathBytes(text));
   }
   if (!ValidateOutputPath()) return;
   StartMovieJob(state_, *port_, *phases_);
@@ -213,7 +214,7 @@ void MainDialog::OnGo() {
 
 void MainDialog::OnBrowsePhotos() {
   const QString folder = port_->BrowseForFolder();
-  photos_->AddFolder(QFile::encodeName(folder).toStdString());
+  photos_->AddFolder(PathBytes(folder));
 }
 
 void MainDialog::OnBrowseMusic() {

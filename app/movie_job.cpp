@@ -22,7 +22,7 @@ OutputPathCheck ValidateOutputField(ProgramState& state, WindowPort& port, QStri
   const OutputPathCheck check = ValidateOutputPath(fieldText, environment, location);
   if (showField) showField(fieldText);
   if (check != OutputPathCheck::kValid) {
-    ShowAppMessage(port, OutputPathMessage(check, fieldText));
+    ShowAppMessage(port, OutputPathMessage(check, fieldText, location));
     return check;
   }
   state.outputPath = location.outputPath;
@@ -38,7 +38,8 @@ bool StartMovieJob(ProgramState& state, WindowPort& port, JobPhases& phases) {
   // is going, so no encoder phase starts even if the file got finished.
   if (state.stopRequested) return false;
 
-  platform::DeleteFile(state.outputPath);
+  // An earlier movie at `outputPath` stays until the encoder has made the
+  // new one complete, which then replaces it (EncodeMovie).
   state.encoderRunning = 1;
   state.progressCounter = kEncoderStartPosition;
   port.Pause(kEncoderStartPause);

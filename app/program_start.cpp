@@ -3,6 +3,7 @@
 #include <QFile>
 #include <chrono>
 
+#include "inputs/path_text.h"
 #include "options/settings.h"
 #include "platform/com/com.h"
 #include "platform/filters/filter_classes.h"
@@ -20,7 +21,7 @@ namespace {
 // another program holds.
 constexpr auto kStartUpRegistryWait = std::chrono::milliseconds(3000);
 
-QString LocalText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString LocalText(const std::string& bytes) { return PathText(bytes); }
 
 QString PrefixRefusedMessage(const std::string& refusal) {
   return QStringLiteral("Quenlay can't use its settings folder: %1.\n\n"
@@ -34,6 +35,23 @@ QString SettingsBusyMessage() {
   return QStringLiteral("Settings can't be saved because the settings database \"%1\" is busy: another "
                         "program is using it. Quenlay continues with the settings it could read.")
       .arg(LocalText(platform::RegistryDatabasePath()));
+}
+
+QString SettingsDamagedMessage(const platform::RegistryDamage& damage) {
+  if (damage.keptAs.empty()) {
+    return QStringLiteral("The settings database \"%1\" is damaged (%2) and cannot be moved aside. Quenlay "
+                          "continues without its settings; move the file away to start with new ones.")
+        .arg(LocalText(damage.path), QString::fromStdString(damage.reason));
+  }
+  return QStringLiteral("The settings database \"%1\" is damaged (%2). It has been kept as \"%3\", and "
+                        "Quenlay starts with new settings.")
+      .arg(LocalText(damage.path), QString::fromStdString(damage.reason), LocalText(damage.keptAs));
+}
+
+QString SettingsReadOnlyMessage(const std::string& reason) {
+  return QStringLiteral("Settings can't be saved because the settings database \"%1\" is read-only (%2). "
+                        "Quenlay continues with the settings it could read.")
+      .arg(LocalText(platform::RegistryDatabasePath()), QString::fromLocal8Bit(reason));
 }
 
 std::string TrimTrailingBlanks(std::string text) {
@@ -106,6 +124,12 @@ bool StartProgram(ProgramState& state, CodecEnvironment& codecs, WindowPort& por
   }
   codecs.ResolveEncoderPath(state);
   if (registryWait.GaveUp()) ShowAppMessage(port, SettingsBusyMessage());
+  if (const std::optional<platform::RegistryDamage> damage = platform::TakeRegistryDamage()) {
+    ShowAppMessage(port, SettingsDamagedMessage(*damage));
+  }
+  if (const std::string reason = platform::RegistryReadOnlyReason(); !reason.empty()) {
+    ShowAppMessage(port, SettingsReadOnlyMessage(reason));
+  }
   Run(hooks.beforeCodecCheck);
   codecs.CheckXvidCodec(state, port);
 

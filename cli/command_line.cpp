@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "inputs/path_text.h"
+
 #include <QStringList>
 #include <optional>
 
@@ -104,7 +106,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       if (value->empty()) return UsageError(QStringLiteral("--music needs a file"));
       request.music = *value;
     } else if (name == "--output") {
-      request.output = word;
+      request.output = PathText(*value);  // the bytes of a name that is not UTF-8 too
     } else if (name == "--seconds") {
       const std::optional<int> choice = FindChoice(kDurations, *value);
       if (!choice) return UsageError(QStringLiteral("--seconds %1: not one of %2").arg(word, ChoiceList(kDurations)));

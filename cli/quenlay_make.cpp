@@ -24,6 +24,7 @@
 #include "composition/composition_driver.h"
 #include "encoding/movie_job_phases.h"
 #include "inputs/music_choice.h"
+#include "inputs/path_text.h"
 #include "inputs/photo_list.h"
 #include "platform/system/files.h"
 #include "platform/system/phase_times.h"
@@ -76,7 +77,7 @@ int UsageError(const QString& error) {
   return kUsage;
 }
 
-QString Local(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString Local(const std::string& bytes) { return PathText(bytes); }
 
 // The pickers hand the window existing folders and files only; named on a
 // command line they may be missing, which is a usage error naming them.
@@ -161,16 +162,13 @@ int MakeMovie(const MakeRequest& request) {
   if (interrupted) {
     // Whatever the encoder left of an interrupted run is no movie, and the
     // encoder program was written for this run only.
-    if (unfinished) {
-      platform::DeleteFile(state.outputPath);
-      platform::DeleteFile(state.encoderPath);
-    }
+    if (unfinished) platform::DeleteFile(state.encoderPath);
     return ExitStatusOfSignal(stopSignal);
   }
-  // Only a job that went through its completion made a movie: the file of
-  // that name before (the default output is not write-tested) is not one.
+  // Only a job whose encoder put a movie in place made one: a file of that
+  // name from before is kept by a failed job, and is not its movie.
   const std::optional<uint64_t> size = platform::FileSize(state.outputPath);
-  if (!encoderPhase || unfinished || !size || *size == 0) return kNoMovie;
+  if (!encoderPhase || unfinished || !phases.MadeMovie() || !size || *size == 0) return kNoMovie;
   std::fwrite(state.outputPath.data(), 1, state.outputPath.size(), stdout);
   std::fputc('\n', stdout);
   return kMadeMovie;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "inputs/path_text.h"
 #include "platform/com/com.h"
+#include "platform/media/media_det.h"
 #include "platform/media/guids.h"
 #include "platform/system/text.h"
 
@@ -64,6 +66,16 @@ bool SetVideoGroupType(IAMTimelineGroup* group, int width, int height, HRESULT* 
   return true;
 }
 
+// A fatal failure of the detector: its own text, then the music file and
+// what is wrong with it, which the text alone does not tell.
+bool FailOnMusic(ProgramState& state, WindowPort& port, const char* text) {
+  const std::string& music = state.musicPaths.front();
+  ShowErrorBox(port, QString::fromUtf8(text) + QStringLiteral("\r\n\r\nCannot use the music \"%1\": %2")
+                                                    .arg(PathText(music), QString::fromStdString(MediaFileFault(music))));
+  SetIdleState(state, port, true);
+  return false;
+}
+
 // Probes the music's length: the last audio stream's length in seconds, 0
 // when it cannot be learnt. False after a fatal detector failure.
 bool ProbeMusic(ProgramState& state, WindowPort& port, CompositionRun& run, double* musicSeconds) {
@@ -74,14 +86,14 @@ bool ProbeMusic(ProgramState& state, WindowPort& port, CompositionRun& run, doub
     return true;
   }
   const std::u16string music = Wide(state.musicPaths.front());
-  if (FAILED(run.detector->put_Filename(music.c_str()))) return Fail(state, port, "Failed to put filename");
+  if (FAILED(run.detector->put_Filename(music.c_str()))) return FailOnMusic(state, port, "Failed to put filename");
   LONG streams = 0;
   if (FAILED(run.detector->get_OutputStreams(&streams)))
-    return Fail(state, port, "Failed to get output streams");
+    return FailOnMusic(state, port, "Failed to get output streams");
   for (LONG i = 0; i < streams; ++i) {
-    if (FAILED(run.detector->put_CurrentStream(i))) return Fail(state, port, "Failed to put current stream");
+    if (FAILED(run.detector->put_CurrentStream(i))) return FailOnMusic(state, port, "Failed to put current stream");
     GUID major{};
-    if (FAILED(run.detector->get_StreamType(&major))) return Fail(state, port, "Failed to get stream type");
+    if (FAILED(run.detector->get_StreamType(&major))) return FailOnMusic(state, port, "Failed to get stream type");
     if (major == MEDIATYPE_Audio) {
       double length = 0;
       if (SUCCEEDED(run.detector->get_StreamLength(&length))) *musicSeconds = length;

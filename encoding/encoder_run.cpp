@@ -6,10 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+
+#include <QRegularExpression>
+#include <QStringList>
 
 #include "encoding/program_resources.h"
+#include "inputs/path_text.h"
+#include "platform/system/files.h"
 #include "platform/system/phase_times.h"
 
 namespace quenlay {
@@ -57,10 +64,12 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
-int Fail(ProgramState& state, WindowPort& port, EncoderRun& run) {
+// `cause`, when known, follows the message: the user learns why (a full
+// disk, a file that cannot be written) and not only that.
+int Fail(ProgramState& state, WindowPort& port, EncoderRun& run, const QString& cause = {}) {
   run.failed = 1;
   state.encoderRunning = 0;
-  ShowAppMessage(port, kEncodeFailedMessage);
+  ShowAppMessage(port, cause.isEmpty() ? kEncodeFailedMessage : kEncodeFailedMessage + QStringLiteral("\r\n\r\n") + cause);
   return 0;
 }
 
@@ -74,15 +83,56 @@ int64_t ChildrenCpuNanoseconds() {
 
 }  // namespace
 
-std::string EncoderCommandLine(const ProgramState& state) {
+std::string EncoderCommandLine(const ProgramState& state) { return EncoderCommandLine(state, state.outputPath); }
+
+std::string EncoderCommandLine(const ProgramState& state, const std::string& outputFile) {
   std::string line = Quote(state.encoderPath);
   line += " -i " + Quote(state.intermediatePath) + " ";
   if (state.options.highQuality) {
     line += " -s " + std::to_string(state.options.frameWidth) + "X" + std::to_string(state.options.frameHeight);
   }
   line += kFixedOptions;
-  line += " " + Quote(state.outputPath);
+  line += " " + Quote(outputFile);
   return line;
+}
+
+QString EncoderFailureCause(const QString& captured) {
+  const QStringList lines = captured.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+  // Its last error, wherever it stands: ffmpeg closes with remarks of its
+  // own ("Qavg", "Conversion failed!"), and an error may follow a progress
+  // line without a line break of its own.
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    const qsizetype at = lines[i].indexOf(QLatin1String("rror"));
+    if (at < 0) continue;
+    QString line = lines[i].trimmed();
+    if (line.startsWith(QLatin1String("frame=")) || line.startsWith(QLatin1String("size="))) {
+      line = line.mid(std::max<qsizetype>(line.indexOf(QLatin1String("rror")) - 1, 0));
+    }
+    return QStringLiteral("The encoder ended with: ") + line.trimmed();
+  }
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    const QString line = lines[i].trimmed();
+    if (line.isEmpty() || line == QLatin1String("Conversion failed!")) continue;
+    // Progress as its last word: it was ended, or died, half-way.
+    if (line.startsWith(QLatin1String("frame=")) || line.startsWith(QLatin1String("size="))) {
+      return QStringLiteral("The encoder stopped in the middle of the movie.");
+    }
+    return QStringLiteral("The encoder ended with: ") + line;
+  }
+  return {};
+}
+
+std::string PartialMoviePath(const std::string& outputPath) {
+  constexpr size_t kLongestName = 255;
+  constexpr std::string_view kMark = ".partial";
+  const size_t nameStart = outputPath.find_last_of('/') + 1;  // 0 without a folder
+  const std::string name = outputPath.substr(nameStart);
+  const size_t dot = name.find_last_of('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  const size_t room = kLongestName - 1 - kMark.size() - std::min(extension.size(), kLongestName / 2);
+  if (stem.size() > room) stem.resize(room);
+  return outputPath.substr(0, nameStart) + "." + stem + std::string(kMark) + extension;
 }
 
 std::string EncoderWorkingFolder(const std::string& programFolder) {
@@ -108,12 +158,15 @@ bool WriteEncoderProgram(const std::string& path) {
 int EncodeMovie(ProgramState& state, WindowPort& port, EncoderRun& run) {
   state.encoderConfirmed = 0;
   run.failed = 0;
+  run.made = 0;
   if (state.stopRequested) {
     state.encoderRunning = 0;
     return 1;
   }
   if (state.outputPath.empty() || state.encoderPath.empty()) return Fail(state, port, run);
-  const std::string commandLine = EncoderCommandLine(state);
+  const std::string partial = PartialMoviePath(state.outputPath);
+  platform::DeleteFile(partial);  // left by a run that was killed
+  const std::string commandLine = EncoderCommandLine(state, partial);
   const std::string workingFolder = EncoderWorkingFolder(state.programFolder);
   if (!WriteEncoderProgram(state.encoderPath)) return Fail(state, port, run);
 
@@ -128,23 +181,39 @@ int EncodeMovie(ProgramState& state, WindowPort& port, EncoderRun& run) {
                                                                               started).count(),
                          ChildrenCpuNanoseconds() - cpuBefore);
   if (run.encoder.EndedOne()) {
-    // The window is closing and ended the encoder: the run has no verdict.
+    // The window is closing and ended the encoder: the run has no verdict,
+    // and what it wrote is no movie.
+    platform::DeleteFile(partial);
     state.encoderRunning = 0;
     return 1;
   }
   while (!captured.isEmpty() && captured.back().isSpace()) captured.chop(1);
-  if (captured.isEmpty()) {
-    state.encoderRunning = 0;
-    return 1;
-  }
   // The final statistics line ("... muxing overhead ...") is printed only
-  // once the movie file is complete.
-  if (captured.indexOf(QLatin1String("muxing")) > 0) {
-    state.encoderConfirmed = 1;
-    state.encoderRunning = 0;
-    return 1;
+  // once the movie file is complete. A run that printed nothing is judged
+  // by its file alone, as the completion judges it.
+  const bool confirmed = captured.indexOf(QLatin1String("muxing")) > 0;
+  if (confirmed || captured.isEmpty()) {
+    const std::optional<uint64_t> size = platform::FileSize(partial);
+    const bool written = size && *size > 0;
+    if (written && platform::MoveFileReplacing(partial, state.outputPath)) {
+      run.made = 1;
+      state.encoderConfirmed = confirmed ? 1 : 0;
+      state.encoderRunning = 0;
+      return 1;
+    }
+    const int error = errno;
+    platform::DeleteFile(partial);
+    if (!confirmed) {
+      state.encoderRunning = 0;
+      return 1;
+    }
+    if (!written) return Fail(state, port, run, QStringLiteral("The encoder wrote no movie."));
+    // The complete movie could not be put in its place.
+    return Fail(state, port, run,
+                QStringLiteral("\"%1\": %2").arg(PathText(state.outputPath), QString::fromLocal8Bit(std::strerror(error))));
   }
-  return Fail(state, port, run);
+  platform::DeleteFile(partial);
+  return Fail(state, port, run, EncoderFailureCause(captured));
 }
 
 int EncodeWorker(ProgramState& state, WindowPort& port, EncoderRun& run) { return EncodeMovie(state, port, run); }

@@ -22,11 +22,12 @@ void FinishJob(ProgramState& state, WindowPort& port, const EncoderRun& run) {
   SetIdleState(state, port, true);
   port.RepaintNow();
 
-  if (run.failed) {
-    // What the failed run left under the movie's name is not a movie (a disk
-    // that filled up leaves a file without its index): the user was told of
-    // the failure and must not find it as if it were one.
-    platform::DeleteFile(state.outputPath);
+  if (!run.made) {
+    // No new movie (a failed run, or one that wrote nothing): whatever the
+    // encoder wrote went with its partial file, an earlier movie of the name
+    // is untouched, and the temporary files are of no use to anyone.
+    platform::DeleteFile(state.intermediatePath);
+    platform::DeleteFile(state.encoderPath);
     return;
   }
   const std::optional<uint64_t> size = platform::FileSize(state.outputPath);

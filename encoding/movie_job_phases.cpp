@@ -43,10 +43,9 @@ void MovieJobPhases::StopJob(ProgramState& state, WindowPort& port) {
   port.EndWorkerMessages();
   run_.encoder.End();
   worker_.join();
-  if (run_.encoder.EndedOne()) {
-    platform::DeleteFile(state.outputPath);
-    platform::DeleteFile(state.encoderPath);
-  }
+  // The worker deleted the encoder's partial movie; an earlier movie at
+  // `outputPath` stays.
+  if (run_.encoder.EndedOne()) platform::DeleteFile(state.encoderPath);
 }
 
 }  // namespace quenlay

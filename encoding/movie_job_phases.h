@@ -41,6 +41,9 @@ class MovieJobPhases : public JobPhases {
   // program behind: both are deleted.
   void StopJob(ProgramState& state, WindowPort& port) override;
 
+  // Whether the last job's encoder put a new movie at `outputPath`.
+  bool MadeMovie() const { return run_.made != 0; }
+
   // The verdict of the last run (for tests and the batch front end).
   const EncoderRun& Run() const { return run_; }
   // Hands the encoder's console text of every later run, as it arrives, to

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "inputs/path_text.h"
 #include "platform/system/files.h"
 
 namespace quenlay {
@@ -12,11 +13,11 @@ QString MusicFileFilter() {
 }
 
 void SetChosenMusic(const QString& path, std::vector<std::string>& musicPaths) {
-  musicPaths.assign(1, QFile::encodeName(path).toStdString());
+  musicPaths.assign(1, PathBytes(path));
 }
 
 bool NamesExistingFile(const QString& text) {
-  return !text.isEmpty() && platform::IsRegularFile(QFile::encodeName(text).toStdString());
+  return !text.isEmpty() && platform::IsRegularFile(PathBytes(text));
 }
 
 // The field is read-only: its text is what the file dialog returned, and a
@@ -25,7 +26,7 @@ void TakeMusicFieldText(const QString& text, std::vector<std::string>& musicPath
   if (text.trimmed().isEmpty()) {
     musicPaths.clear();
   } else if (NamesExistingFile(text)) {
-    musicPaths.push_back(QFile::encodeName(text).toStdString());
+    musicPaths.push_back(PathBytes(text));
   }
 }
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <QFile>
 
+#include "inputs/path_text.h"
 #include "platform/system/files.h"
 
 namespace quenlay {
@@ -53,31 +55,24 @@ enum class WriteTest {
 };
 
 // The original deletes the old movie, then creates the file for writing. Here
-// the deletion can fail (a sticky folder, an entry of another user) and leave
-// anything at the path, so only a regular file is ever truncated: the last
-// component is not followed (a link could name another file of the user's),
-// opening never waits (a pipe without a reader), and what was opened is
-// checked before it is truncated.
-WriteTest TestWriteFile(const std::string& path) {
-  platform::DeleteFile(path);
+// an earlier movie stays until the encoder has made a complete new one, which
+// is written under another name in the same folder and renamed over it: so
+// the test is whether a new file can be made in that folder, and whether what
+// stands at the path is a regular file that a rename may replace (a link
+// could name another file of the user's; a folder, pipe or device is never
+// the movie). Nothing at the path is opened, so nothing there acts or waits.
+WriteTest TestWriteFile(const std::string& path, int* error) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return WriteTest::kNotARegularFile;  // not opened at all: a device may act on open
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return WriteTest::kNotARegularFile;
+  std::string probe = path.substr(0, path.find_last_of('/') + 1) + ".quenlay-write-test-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
   if (fd < 0) {
-    // ELOOP: a link appeared at the last component; ENXIO: a pipe or device
-    // without its other end. Both are entries that are not regular files.
-    return errno == ELOOP || errno == ENXIO ? WriteTest::kNotARegularFile : WriteTest::kFailed;
+    *error = errno;
+    return WriteTest::kFailed;
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return WriteTest::kNotARegularFile;
-  }
-  const bool truncated = ::ftruncate(fd, 0) == 0;
   ::close(fd);
-  platform::DeleteFile(path);
-  return truncated ? WriteTest::kWritable : WriteTest::kFailed;
+  ::unlink(probe.c_str());
+  return WriteTest::kWritable;
 }
 
 // Everything up to the last separator becomes the drive-and-folder part; the
@@ -126,6 +121,15 @@ std::string NormalizeTypedPath(std::string text, const OutputEnvironment& enviro
 
 }  // namespace
 
+QString OutputPathMessage(OutputPathCheck check, const QString& fieldText, const OutputLocation& location) {
+  QString text = OutputPathMessage(check, fieldText);
+  if (!text.isEmpty() && !location.faultPath.empty()) {
+    text += QStringLiteral("\r\n\r\n") + PathText(location.faultPath);
+    if (location.faultError != 0) text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(location.faultError));
+  }
+  return text;
+}
+
 QString OutputPathMessage(OutputPathCheck check, const QString& fieldText) {
   switch (check) {
     case OutputPathCheck::kValid:
@@ -152,7 +156,7 @@ QString OutputPathMessage(OutputPathCheck check, const QString& fieldText) {
 
 OutputPathCheck ValidateOutputPath(QString& fieldText, const OutputEnvironment& environment,
                                    OutputLocation& location) {
-  std::string text = TrimTrailingBlanks(QFile::encodeName(fieldText).toStdString());
+  std::string text = TrimTrailingBlanks(PathBytes(fieldText));
   std::string outputPath;
   std::string outputFolder = location.outputFolder;
 
@@ -165,20 +169,35 @@ OutputPathCheck ValidateOutputPath(QString& fieldText, const OutputEnvironment& 
     platform::CreateDirectory(folder);  // already there, or failing: the encoder will tell
     text = folder + "Output." + environment.outputExtension;
     outputFolder = folder;
-    fieldText = QFile::decodeName(QByteArray::fromStdString(text));
+    fieldText = PathText(text);
     outputPath = text;
   } else {
     text = NormalizeTypedPath(std::move(text), environment);
-    fieldText = QFile::decodeName(QByteArray::fromStdString(text));
+    fieldText = PathText(text);
 
     if (FirstRefusedCharacter(fieldText) >= 0) return OutputPathCheck::kRefusedCharacter;
-    const WriteTest written = TestWriteFile(text);
+    int error = 0;
+    const WriteTest written = TestWriteFile(text, &error);
+    location.faultPath = text;
+    location.faultError = 0;
     if (written == WriteTest::kNotARegularFile) return OutputPathCheck::kCannotCreateFile;
     if (written == WriteTest::kFailed) {
+      location.faultError = error;
       const size_t separator = text.find_last_of('/');
       if (separator == std::string::npos || separator < 2) return OutputPathCheck::kCannotCreateFile;
-      if (!platform::CreateDirectory(text.substr(0, separator))) return OutputPathCheck::kCannotCreateFolder;
+      const std::string folder = text.substr(0, separator);
+      if (!platform::CreateDirectory(folder)) {
+        const int made = errno;
+        // A folder that is there but takes no file (read-only, not the
+        // user's): the file is what cannot be made.
+        if (made == EEXIST && platform::IsDirectory(folder)) return OutputPathCheck::kCannotCreateFile;
+        // A file where the folder should be: what the write found.
+        location.faultPath = folder;
+        location.faultError = made == EEXIST ? error : made;
+        return OutputPathCheck::kCannotCreateFolder;
+      }
     }
+    location.faultPath.clear();
     outputPath = text;
   }
 

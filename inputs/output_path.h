@@ -25,6 +25,10 @@ struct OutputLocation {
   std::string outputPath;        // the final movie
   std::string outputFolder;      // outputPath up to and including its last "/"
   std::string intermediatePath;  // outputFolder + "TempData.avi"
+  // A failed check: the file or folder at fault and the system's error
+  // (errno), for the message; empty and 0 when the check says it all.
+  std::string faultPath;
+  int faultError = 0;
 };
 
 enum class OutputPathCheck {
@@ -39,17 +43,22 @@ enum class OutputPathCheck {
 // kRefusedCharacter it names the first such character of `fieldText` (the
 // field as the check left it).
 QString OutputPathMessage(OutputPathCheck check, const QString& fieldText = {});
+// The same, followed by the path at fault and what the system said of it
+// ("/media/card/movie.mp4: Read-only file system") when the check found one.
+QString OutputPathMessage(OutputPathCheck check, const QString& fieldText, const OutputLocation& location);
 
 // Runs the checks on `fieldText` (the output field), which it replaces with
 // the normalised path as far as it got. On kValid `location` is set; on any
-// other result only `fieldText` may have changed. An empty field gives
+// other result only `fieldText` and the fault of `location` may have changed. An empty field gives
 // "Output.<ext>" in the folder "Quenlay" beside the Windows folder, created
-// when missing and not write-tested. Otherwise the file is created and
-// deleted again as a write test (an existing file of that name is deleted
-// first); when that fails, one missing folder level is created. The write
-// test only ever creates or truncates a regular file: a link, a pipe or a
-// device left at the path (one that could not be deleted) is never opened
-// for writing and gives kCannotCreateFile, and the test never waits. A path
+// when missing and not write-tested. Otherwise a new file is made in the
+// movie's folder and deleted again as a write test; an earlier movie of that
+// name is left as it is (the encoder replaces it only with a complete one).
+// When the test fails, one missing folder level is created; a folder that
+// exists but cannot be written gives kCannotCreateFile. A folder, a link, a
+// pipe or a device at the path is never replaced by the movie and gives
+// kCannotCreateFile, and the test never waits. On failure `location` names
+// the path at fault and the error (faultPath, faultError). A path
 // holding what the encoder's command line cannot carry (a double quote, a
 // control character) gives kRefusedCharacter; any other character a name may
 // hold here ("?", "*", "<", "|"...) is accepted. Window thread only.

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <chrono>
 
+#include "inputs/path_text.h"
 #include "platform/system/files.h"
 
 namespace quenlay {
@@ -23,7 +24,7 @@ constexpr int kFolderColumn = 2;
 // name that is not valid UTF-8 still leads back to its file.
 constexpr int kRawRole = Qt::UserRole;
 
-QString DisplayName(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString DisplayName(const std::string& bytes) { return PathText(bytes); }
 
 QString CreationDateText(const std::string& path) {
   const auto created = platform::FileCreationTime(path);

@@ -12,7 +12,7 @@ packages=(
   xdg-utils  # xdg-open: shows the help page in the desktop's viewer
   fonts-dejavu-core fonts-dejavu-extra
   locales  # the locale sources a test compiles a Turkish locale from
-  python3 libjpeg-turbo-progs  # bench/job: its measuring script, and cjpeg for its photos
+  python3 libjpeg-turbo-progs  # bench/job and the bad-input corpus: their scripts, and cjpeg for their JPEGs
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,11 @@
 #include "platform/media/media_det.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 #include <new>
@@ -119,6 +124,31 @@ class MediaDet final : public CUnknown, public IMediaDet {
 };
 
 }  // namespace
+
+std::string MediaFileFault(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "the file does not exist";
+    return std::string("the file cannot be opened (") + std::strerror(errno) + ")";
+  }
+  if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (info.st_size == 0) return "the file is empty";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("the file cannot be opened (") + std::strerror(errno) + ")";
+  ::close(fd);
+  QuietAvLog();
+  AVFormatContext* raw = nullptr;
+  int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  if (rc >= 0) {
+    rc = avformat_find_stream_info(raw, nullptr);
+    avformat_close_input(&raw);
+  }
+  if (rc >= 0) return "it cannot be read as music";
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(rc, text, sizeof text);
+  return std::string("it cannot be read as music (") + text + ")";
+}
 
 HRESULT CreateMediaDet(IUnknown* outer, REFIID iid, void** object) {
   if (!object) return com::E_POINTER;

@@ -15,6 +15,8 @@
 // One object is used from one thread at a time.
 #pragma once
 
+#include <string>
+
 #include "platform/media/interfaces.h"
 
 namespace dshow {
@@ -23,5 +25,11 @@ inline constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = com::MakeHresult(0x8004022F
 
 // Creation function of the built-in class CLSID_MediaDet (no aggregation).
 HRESULT CreateMediaDet(IUnknown* outer, REFIID iid, void** object);
+
+// Why the detector would refuse the file at `path` (UTF-8 bytes), as a short
+// English text without the name ("the file is empty", "it cannot be read as
+// music (Invalid data found when processing input)"); for the message that
+// follows a refusal, which the detector's result code alone cannot explain.
+std::string MediaFileFault(const std::string& path);
 
 }  // namespace dshow

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <QBuffer>
@@ -173,8 +174,41 @@ struct TjHandle {
   }
 };
 
-bool DecodeJpeg(const std::vector<uint8_t>& data, const PhotoTarget& target, Picture* picture,
+// The sample precision and process of the stream's frame header: 8-bit
+// photos are all this decoder takes; 12-bit (medical, some scanners) and
+// lossless streams are refused by name rather than as "corrupt".
+bool CheckJpegFrame(std::span<const uint8_t> d, std::string* reason) {
+  size_t pos = 2;
+  while (pos + 4 <= d.size()) {
+    if (d[pos] != 0xFF) return true;  // the decoder will say what is wrong
+    const uint8_t marker = d[pos + 1];
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return true;
+    const size_t length = static_cast<size_t>(d[pos + 2]) << 8 | d[pos + 3];
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && pos + 4 < d.size()) {
+      const int precision = d[pos + 4];
+      if (marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF) {
+        return Fail(reason, "it is a lossless JPEG, which is not supported (only 8-bit photos are)");
+      }
+      if (precision != 8) {
+        return Fail(reason, "it is a " + std::to_string(precision) +
+                                "-bit JPEG, which is not supported (only 8-bit photos are)");
+      }
+      return true;
+    }
+    if (length < 2) return true;
+    pos += 2 + length;
+  }
+  return true;
+}
+
+bool DecodeJpeg(std::span<const uint8_t> data, const PhotoTarget& target, Picture* picture,
                 std::string* reason, PhotoDecodeInfo* info) {
+  if (!CheckJpegFrame(data, reason)) return false;
   TjHandle tj;
   if (!tj.h) return Fail(reason, "out of memory");
   int w = 0, h = 0, subsampling = 0, colorspace = 0;
@@ -237,7 +271,7 @@ bool DecodeJpeg(const std::vector<uint8_t>& data, const PhotoTarget& target, Pic
 }
 
 // GIF: the block structure up to the end of the first picture.
-bool CheckGif(const std::vector<uint8_t>& data, int64_t* w, int64_t* h, std::string* reason) {
+bool CheckGif(std::span<const uint8_t> data, int64_t* w, int64_t* h, std::string* reason) {
   const uint8_t* d = data.data();
   const size_t n = data.size();
   if (n < 13) return Fail(reason, kTruncated);
@@ -276,7 +310,7 @@ bool CheckGif(const std::vector<uint8_t>& data, int64_t* w, int64_t* h, std::str
 }
 
 // BMP: header, bit depth, compression, and the pixel data inside the file.
-bool CheckBmp(const std::vector<uint8_t>& data, int64_t* w, int64_t* h, std::string* reason) {
+bool CheckBmp(std::span<const uint8_t> data, int64_t* w, int64_t* h, std::string* reason) {
   const uint8_t* d = data.data();
   const size_t n = data.size();
   if (n < 26) return Fail(reason, kTruncated);
@@ -332,7 +366,7 @@ bool CheckBmp(const std::vector<uint8_t>& data, int64_t* w, int64_t* h, std::str
 }
 
 // PNG: the chunks up to IEND, and the size from IHDR.
-bool CheckPng(const std::vector<uint8_t>& data, int64_t* w, int64_t* h, std::string* reason) {
+bool CheckPng(std::span<const uint8_t> data, int64_t* w, int64_t* h, std::string* reason) {
   const uint8_t* d = data.data();
   const size_t n = data.size();
   size_t pos = 8;
@@ -354,7 +388,7 @@ bool CheckPng(const std::vector<uint8_t>& data, int64_t* w, int64_t* h, std::str
   return Fail(reason, kTruncated);
 }
 
-bool DecodeWithQt(const std::vector<uint8_t>& data, Format format, Picture* picture, std::string* reason,
+bool DecodeWithQt(std::span<const uint8_t> data, Format format, Picture* picture, std::string* reason,
                   PhotoDecodeInfo* info) {
   int64_t w = 0, h = 0;
   const char* name = "";
@@ -452,6 +486,14 @@ bool DecodePhoto(const std::string& path, const PhotoTarget& target, Picture* pi
                  PhotoDecodeInfo* info) {
   std::vector<uint8_t> data;
   if (!ReadWholeFile(path, &data, reason)) return false;
+  return DecodePhotoData(data.data(), data.size(), target, picture, reason, info);
+}
+
+bool DecodePhotoData(const uint8_t* bytes, size_t size, const PhotoTarget& target, Picture* picture,
+                     std::string* reason, PhotoDecodeInfo* info) {
+  if (size == 0) return Fail(reason, "the file is empty");
+  if (size > static_cast<size_t>(kMaxPhotoFileBytes)) return Fail(reason, "the file is too large");
+  const std::span<const uint8_t> data(bytes, size);
   const Format format = Sniff(data.data(), data.size());
   if (format == Format::kJpeg) return DecodeJpeg(data, target, picture, reason, info);
   return DecodeWithQt(data, format, picture, reason, info);

@@ -69,6 +69,10 @@ struct PhotoDecodeInfo {
 bool DecodePhoto(const std::string& path, const PhotoTarget& target, Picture* picture,
                  std::string* reason, PhotoDecodeInfo* info = nullptr);
 
+// The same for the bytes of a file already read (at most kMaxPhotoFileBytes).
+bool DecodePhotoData(const uint8_t* data, size_t size, const PhotoTarget& target, Picture* picture,
+                     std::string* reason, PhotoDecodeInfo* info = nullptr);
+
 // The EXIF orientation (1 to 8) stated in a JPEG stream's APP1 segment; 1
 // when there is none or it cannot be read.
 int JpegExifOrientation(const uint8_t* data, size_t size);

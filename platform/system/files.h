@@ -20,6 +20,10 @@ using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono:
 // existing target untouched. Fails into the system folder in limited mode.
 bool CopyFileOver(const std::string& from, const std::string& to);
 bool DeleteFile(const std::string& path);          // regular files only
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING within one folder: `to` is
+// replaced in one step (a reader sees the old file or the new one, never a
+// part), or left as it was when the move fails.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
 bool CreateDirectory(const std::string& path);     // one level; false if it exists
 bool PathExists(const std::string& path);
 bool IsRegularFile(const std::string& path);

@@ -1,5 +1,6 @@
 #include "platform/system/registry.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -105,6 +107,48 @@ bool FolderWritable(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   return ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::mutex damageMutex;
+std::optional<RegistryDamage> damageFound;  // guarded by damageMutex
+
+// Why the database file is damaged, or "" when it reads as a database (or
+// cannot be judged now: another process holds it, it cannot be opened).
+std::string Damage(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string damage;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1);", -1, &check, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(check);
+    if ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT) {
+      damage = sqlite3_errstr(rc);
+    } else if (rc == SQLITE_ROW) {
+      const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+      if (verdict && std::strcmp(verdict, "ok") != 0) damage = std::string("damaged: ") + verdict;
+    }
+    sqlite3_finalize(check);
+  }
+  sqlite3_close_v2(db);
+  return damage;
+}
+
+// Renames the damaged file (and a journal of it) to the first free
+// "<path>.damaged[-N]", unless the file at the path changed meanwhile.
+std::string SetAside(const std::string& path, const struct stat& found) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || now.st_ino != found.st_ino || now.st_dev != found.st_dev) return {};
+  for (int n = 1; n < 100; ++n) {
+    const std::string kept = path + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+    if (::access(kept.c_str(), F_OK) == 0 || errno != ENOENT) continue;
+    if (::rename(path.c_str(), kept.c_str()) != 0) return {};
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      const std::string extra = path + suffix;
+      if (::access(extra.c_str(), F_OK) == 0) ::rename(extra.c_str(), (kept + suffix).c_str());
+    }
+    return kept;
+  }
+  return {};
 }
 
 class Statement {
@@ -222,6 +266,24 @@ class Database {
     if (!exists && !create) {
       *error = ERROR_FILE_NOT_FOUND;
       return nullptr;
+    }
+    if (exists) {
+      // A damaged file is set aside before anything is written to it.
+      if (const std::string damage = Damage(path); !damage.empty()) {
+        const std::string kept = FolderWritable(path) ? SetAside(path, st) : std::string();
+        {
+          const std::lock_guard<std::mutex> lock(damageMutex);
+          damageFound = RegistryDamage{path, kept, damage};
+        }
+        if (kept.empty()) {
+          *error = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+          return nullptr;
+        }
+        if (!create) {
+          *error = ERROR_FILE_NOT_FOUND;
+          return nullptr;
+        }
+      }
     }
     sqlite3* db = Open(path, write, create, error);
     if (!db) return nullptr;
@@ -664,6 +726,23 @@ RegistryWaitLimit::~RegistryWaitLimit() {
 }
 
 bool RegistryWaitLimit::GaveUp() const { return state_->gaveUp; }
+
+std::optional<RegistryDamage> TakeRegistryDamage() {
+  const std::lock_guard<std::mutex> lock(damageMutex);
+  std::optional<RegistryDamage> damage = std::move(damageFound);
+  damageFound.reset();
+  return damage;
+}
+
+std::string RegistryReadOnlyReason() {
+  const std::string path = RegistryDatabasePath();
+  if (::access(path.c_str(), F_OK) != 0) return {};
+  if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);  // no journal can be made
+  return {};
+}
 
 bool RegistryBusy() {
   const WriteTransaction probe(false);

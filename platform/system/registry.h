@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,24 @@ class RegistryWaitLimit {
 // thread's wait (a RegistryWaitLimit bounds it; a limit that gave up answers
 // at once). Writes nothing.
 bool RegistryBusy();
+
+// A database file that is damaged (not a database at all, or failing
+// SQLite's quick check) is never written over and never silently replaced:
+// when its folder can be written it is renamed aside, with its journal, to
+// "registry.db.damaged" (or "registry.db.damaged-2" and so on), and a new
+// database is made in its place; otherwise reads and writes fail. What was
+// found is kept for the program to tell the user.
+struct RegistryDamage {
+  std::string path;    // the database
+  std::string keptAs;  // where the damaged file is now; empty when it could not be moved
+  std::string reason;  // SQLite's word for it ("file is not a database")
+};
+// The damage this process found since the last call, and forgets it.
+std::optional<RegistryDamage> TakeRegistryDamage();
+
+// Why the existing database cannot be written ("Read-only file system",
+// "Permission denied"), or "" when it can or does not exist yet.
+std::string RegistryReadOnlyReason();
 
 // Creates the keys every machine has ("SOFTWARE\Clients", "CLSID", ...).
 // Part of the prefix set-up; idempotent.

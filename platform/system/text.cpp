@@ -1,6 +1,12 @@
 #include "platform/system/text.h"
 
 namespace platform {
+namespace {
+
+// A byte b that is no part of valid UTF-8 (always 0x80 or above) travels as U+DC00 + b.
+constexpr char32_t kEscapeBase = 0xDC00;
+
+}  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
@@ -25,7 +31,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       cp = c & 0x07;
       len = 4;
     } else {
-      out.push_back(u'\uFFFD');
+      out.push_back(static_cast<char16_t>(kEscapeBase + c));
       ++i;
       continue;
     }
@@ -36,7 +42,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     }
     static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(u'\uFFFD');
+      out.push_back(static_cast<char16_t>(kEscapeBase + c));
       ++i;
       continue;
     }
@@ -61,6 +67,9 @@ std::string Utf16ToUtf8(std::u16string_view text) {
         text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
+    } else if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+      out.push_back(static_cast<char>(cp - kEscapeBase));  // an escaped byte
+      continue;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }

@@ -8,9 +8,14 @@
 
 namespace platform {
 
-// Invalid sequences become U+FFFD; never throws.
+// File names are bytes, most of them UTF-8 but not all (an old camera's card,
+// a Latin-1 archive). So that a name survives the way through UTF-16 (the
+// timeline, the file writer, COM strings) byte for byte, a byte that is not
+// part of a valid UTF-8 sequence becomes the lone low surrogate U+DC80 to
+// U+DCFF (U+DC00 + byte), and back: Utf16ToUtf8(Utf8ToUtf16(x)) == x for any
+// bytes x. Such a surrogate shows as a replacement character wherever the
+// text is displayed. Other unpaired surrogates become U+FFFD. Neither throws.
 std::u16string Utf8ToUtf16(std::string_view text);
-// Unpaired surrogates become U+FFFD; never throws.
 std::string Utf16ToUtf8(std::u16string_view text);
 
 // ASCII-only case folding used for registry names and file-search order.

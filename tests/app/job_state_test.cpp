@@ -90,7 +90,9 @@ TEST_F(JobStateTest, GoChecksTheOutputPathBeforeTheInputs) {
   Edit(3011)->setText(QString::fromStdString(prefix.Root() + "/a/b/clip.avi"));
   Button(3000)->click();
   EXPECT_EQ(port.MessageTexts(),
-            std::vector<QString>{"Failed to create the directory. Please create the directory manually."});
+            std::vector<QString>{QString::fromStdString("Failed to create the directory. Please create the directory "
+                                                        "manually.\r\n\r\n" +
+                                                        prefix.Root() + "/a/b: No such file or directory")});
   EXPECT_EQ(Edit(3011)->text().toStdString(), prefix.Root() + "/a/b/clip.mp4") << "normalised as far as it got";
   // The application's standard box.
   EXPECT_EQ(port.Messages()[0].caption, "Quenlay");
@@ -126,7 +128,8 @@ TEST_F(JobStateTest, AComposedMovieStartsTheEncoderPhase) {
   fs::create_directories(prefix.Root() + "/out");
   Edit(3011)->setText(QString::fromStdString(movie));
   ComposeSuccessfully();
-  // An old movie of that name is replaced.
+  // An old movie of that name stays until the encoder has a complete new
+  // one to put in its place.
   phases.compose = [this, movie, inner = phases.compose](quenlay::ProgramState& state, quenlay::WindowPort& p) {
     MakeFile("out/movie.mp4", "old movie");
     return inner(state, p);
@@ -135,7 +138,7 @@ TEST_F(JobStateTest, AComposedMovieStartsTheEncoderPhase) {
   Button(3000)->click();
   const quenlay::ProgramState& state = dialog->State();
   EXPECT_TRUE(port.MessageTexts().empty());
-  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_TRUE(fs::exists(movie));
   EXPECT_TRUE(fs::exists(prefix.Root() + "/out/TempData.avi"));
   EXPECT_EQ(state.encoderRunning, 1);
   EXPECT_EQ(state.progressCounter, 81);

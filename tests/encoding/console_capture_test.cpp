@@ -55,7 +55,9 @@ class ConsoleCaptureTest : public FakeFfmpegFixture {
   void Print(const CaptureCase& c) {
     const std::string payload = Root() + "/printed";
     std::ofstream(payload, std::ios::binary | std::ios::trunc) << c.printed;
-    FakeFfmpeg("cat '" + payload + "'\nexit " + std::to_string(c.exitCode));
+    // It writes its movie (the last argument) as it prints.
+    FakeFfmpeg("for last; do :; done\nprintf movie > \"$last\"\ncat '" + payload + "'\nexit " +
+               std::to_string(c.exitCode));
   }
 
   quenlay::ProgramState state;
@@ -89,7 +91,7 @@ TEST_F(ConsoleCaptureTest, JudgesTheRunByMuxing) {
     const auto messages = port.Messages();
     if (c.failureShown) {
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].text, "Failed to create the movie.");
+      EXPECT_TRUE(messages[0].text.startsWith("Failed to create the movie.")) << messages[0].text.toStdString();
       EXPECT_EQ(messages[0].caption, "Quenlay");
       EXPECT_EQ(messages[0].buttons, quenlay::MessageButtons::kOk);
     } else {
@@ -100,6 +102,26 @@ TEST_F(ConsoleCaptureTest, JudgesTheRunByMuxing) {
 
 // The front end's own messages are in ffmpeg's manner, so that a front end
 // that cannot go on is judged a failed run, not a silent one.
+// The encoder's last words follow the failure message; a finished run puts
+// its movie in place of an earlier one, a failed run leaves the earlier one.
+TEST_F(ConsoleCaptureTest, AFailureSaysWhyAndOnlyAFinishedRunReplacesTheMovie) {
+  for (const CaptureCase& c : kCases) {
+    if (std::string(c.name) != "a failing run" && std::string(c.name) != "a finished run") continue;
+    SCOPED_TRACE(c.name);
+    Print(c);
+    std::ofstream(state.outputPath, std::ios::trunc) << "earlier";
+    port.ClearRecords();
+    state.encoderRunning = 1;
+    quenlay::EncodeMovie(state, port, run);
+    EXPECT_EQ(ReadFile(state.outputPath), c.failureShown ? "earlier" : "movie");
+    EXPECT_FALSE(fs::exists(quenlay::PartialMoviePath(state.outputPath)));
+    if (c.failureShown) {
+      EXPECT_EQ(port.MessageTexts(), std::vector<QString>{"Failed to create the movie.\r\n\r\nThe encoder ended "
+                                                          "with: [mpeg4 @ 0x5] Error while opening encoder"});
+    }
+  }
+}
+
 TEST_F(ConsoleCaptureTest, TheFrontEndsOwnMessageIsCaptured) {
   NoFfmpeg();
   ::setenv("PATH", bin_.c_str(), 1);  // the fixture puts the old PATH back

@@ -106,14 +106,15 @@ TEST_F(EncoderWorkerTest, ANewJobLetsTheLastWorkersBoxBeAnswered) {
   EXPECT_GE(port.dispatches, 1);
   ASSERT_TRUE(WaitUntil([&] { return state.encoderRunning == 0; }));
   phases.StopJob(state, port);
-  EXPECT_EQ(port.MessageTexts(), (std::vector<QString>{"Failed to create the movie.", "Failed to create the movie."}));
+  const QString failed =
+      "Failed to create the movie.\r\n\r\nThe encoder ended with: [mpeg4 @ 0x1] Error while opening encoder";
+  EXPECT_EQ(port.MessageTexts(), (std::vector<QString>{failed, failed}));
 }
 
 // A disk that fills while the movie is written: the run is never taken for
 // a success. Full in the middle of the run, ffmpeg stops (-xerror) before
-// its final statistics and the failure is shown; full at the very first
-// write, whether anything is shown depends on whether ffmpeg printed a "["
-// before it gave up (a run that printed none ends unconfirmed and silent).
+// its final statistics and the failure is shown. Nothing is left: neither
+// the partial movie nor, after the completion, the temporary files.
 TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
   ASSERT_TRUE(MakeIntermediateMovie(state.intermediatePath, 160, 120));
   const std::string full = Root() + "/full";
@@ -125,20 +126,12 @@ TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
     const char* name;
     bool available;
     std::function<void()> prepare;
-    bool failureSure;
   } cases[] = {
       {"a small tmpfs under the output folder", canMount,
        [&] {
          FakeFfmpeg("exec unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$0\" && exec timeout -k 5 " +
                     std::to_string(kChildLimitSeconds) + " " FFMPEG_PROGRAM " \"$@\"' '" + full + "' \"$@\"");
-       },
-       true},
-      {"the output a link to /dev/full", true,
-       [&] {
-         fs::create_symlink("/dev/full", state.outputPath);
-         RealFfmpeg();
-       },
-       false},
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,14 +144,17 @@ TEST_F(EncoderWorkerTest, AFullDiskIsNeverASuccess) {
     quenlay::MovieJobPhases phases{nullptr};
     RunWorker(phases, port);
     EXPECT_EQ(state.encoderConfirmed, 0);
-    const std::vector<QString> shown =
-        phases.Run().failed ? std::vector<QString>{"Failed to create the movie."} : std::vector<QString>{};
-    if (c.failureSure) EXPECT_EQ(phases.Run().failed, 1);
-    EXPECT_EQ(port.MessageTexts(), shown);
+    EXPECT_EQ(phases.Run().failed, 1);
+    const std::vector<QString> shown = port.MessageTexts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].startsWith("Failed to create the movie.\r\n\r\nThe encoder ended with: "));
+    EXPECT_TRUE(shown[0].contains("No space left on device")) << shown[0].toStdString();
     phases.OnProgressTimer(state, port);  // the completion
     EXPECT_EQ(state.jobActive, 0);
     EXPECT_EQ(port.MessageTexts(), shown) << "no completion message";
-    EXPECT_TRUE(fs::exists(state.intermediatePath)) << "kept for another try";
+    EXPECT_FALSE(fs::exists(state.outputPath));
+    EXPECT_FALSE(fs::exists(quenlay::PartialMoviePath(state.outputPath)));
+    EXPECT_FALSE(fs::exists(state.intermediatePath)) << "no temporary file is left";
   }
 }
 
@@ -266,7 +262,7 @@ TEST_F(WindowJobTest, ClosingDuringEncodingAsksThenEndsTheEncoder) {
   intermediate = Root() + "/prepared.avi";
   std::ofstream(intermediate) << "avi";
   Button(3000)->click();
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile) && fs::exists(movie); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile) && fs::exists(quenlay::PartialMoviePath(movie)); }));
   const pid_t encoder = EncoderPid();
   const std::string temporary = dialog->State().intermediatePath;
   ASSERT_TRUE(fs::exists(temporary));
@@ -314,7 +310,7 @@ TEST_P(WorkersBoxTest, ClosingWhileTheWorkersBoxIsOpenDoesNotHang) {
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(port.HeldMessages(), 0);
   EXPECT_GE(port.endedWorkerMessages, 1);
-  EXPECT_EQ(port.MessageTexts().front(), "Failed to create the movie.");
+  EXPECT_TRUE(port.MessageTexts().front().startsWith("Failed to create the movie."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Completion, WorkersBoxTest, ::testing::Values(false, true),

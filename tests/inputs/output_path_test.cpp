@@ -128,13 +128,18 @@ TEST_F(OutputPathTest, BackslashesAreSeparators) {
   EXPECT_EQ(location.outputPath, root + "/home/sub/Output.mp4");
 }
 
-TEST_F(OutputPathTest, TheWriteTestReplacesTheMovieButNoOtherFile) {
+// An earlier movie stays until the encoder has a complete new one to put in
+// its place; the write test leaves nothing of its own.
+TEST_F(OutputPathTest, TheWriteTestKeepsTheEarlierMovieAndEveryOtherFile) {
   { std::ofstream(root + "/out/clip.mp4") << "old movie"; }
   { std::ofstream(root + "/out/clip.avi") << "source"; }
   QString field = QString::fromStdString(root + "/out/clip.avi");
   ASSERT_EQ(Validate(field), OutputPathCheck::kValid);
-  EXPECT_FALSE(fs::exists(root + "/out/clip.mp4"));
+  std::stringstream kept;
+  kept << std::ifstream(root + "/out/clip.mp4").rdbuf();
+  EXPECT_EQ(kept.str(), "old movie");
   EXPECT_TRUE(fs::exists(root + "/out/clip.avi"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root + "/out"), fs::directory_iterator()), 2);
 }
 
 struct FailureCase {
@@ -167,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"{R}/out/a/b/clip.mp4", OutputPathCheck::kCannotCreateFolder, "{R}/out/a/b/clip.mp4"},
         // A file where a folder is expected.
         FailureCase{"{R}/out/file/clip", OutputPathCheck::kCannotCreateFolder, "{R}/out/file/clip.mp4"},
-        // A folder where the movie should be.
-        FailureCase{"{R}/out/folder.mp4", OutputPathCheck::kCannotCreateFolder, "{R}/out/folder.mp4"},
+        // A folder where the movie should be: never replaced by the movie.
+        FailureCase{"{R}/out/folder.mp4", OutputPathCheck::kCannotCreateFile, "{R}/out/folder.mp4"},
         // A location nobody may write to, not even root.
         FailureCase{"/proc/quenlay-test/clip.mp4", OutputPathCheck::kCannotCreateFolder,
                     "/proc/quenlay-test/clip.mp4"},
@@ -191,10 +196,10 @@ TEST_F(OutputPathTest, RefusedNamesLeaveNoFileBehind) {
   EXPECT_TRUE(fs::is_empty(root + "/out"));
 }
 
-// When the old movie cannot be deleted (an entry of another user in a sticky,
-// world-writable folder such as /tmp, or in a folder the user may not write),
-// whatever stands at the path must not be followed, waited on or written:
-// only a regular file is ever created or truncated. The check runs as another user in a child process,
+// Whatever stands at the path (an entry of another user in a sticky,
+// world-writable folder such as /tmp, or in a folder the user may not write)
+// must not be followed, waited on or written: nothing at the path is opened,
+// and only a regular file may later be replaced by the movie. The check runs as another user in a child process,
 // with a wall-clock limit, since a pipe could block it for ever.
 TEST_F(OutputPathTest, AnEntryThatCannotBeDeletedIsNeverFollowedOrWaitedOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -269,7 +274,12 @@ TEST_F(OutputPathTest, AnEntryThatCannotBeDeletedIsNeverFollowedOrWaitedOn) {
       } else {
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot become user " << kOtherUser;
-        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.check));
+        // The movie is written beside its name and renamed over it: in a
+        // folder the user may not write, even a writable file cannot be
+        // replaced.
+        const OutputPathCheck expected =
+            folder == closed && c.check == OutputPathCheck::kValid ? OutputPathCheck::kCannotCreateFile : c.check;
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(expected));
       }
       std::stringstream content;
       content << std::ifstream(victim).rdbuf();
@@ -323,6 +333,26 @@ TEST(OutputPathMessageTest, EachFailureHasItsMessage) {
             "The output file can't be created. Please check the directory attributes.");
   EXPECT_EQ(OutputPathMessage(OutputPathCheck::kCannotCreateFolder),
             "Failed to create the directory. Please create the directory manually.");
+}
+
+// The system's word on the path at fault follows the message.
+TEST_F(OutputPathTest, AFailureNamesThePathAndTheFault) {
+  { std::ofstream(root + "/out/file") << "a file where a folder is expected"; }
+  struct Case {
+    const char* field;
+    OutputPathCheck check;
+    const char* fault;
+  };
+  for (const Case& c : {Case{"{R}/out/a/b/clip.mp4", OutputPathCheck::kCannotCreateFolder,
+                             "{R}/out/a/b: No such file or directory"},
+                        Case{"{R}/out/file/clip.mp4", OutputPathCheck::kCannotCreateFolder,
+                             "{R}/out/file: Not a directory"}}) {
+    SCOPED_TRACE(c.field);
+    QString field = QString::fromStdString(Expand(c.field, root));
+    ASSERT_EQ(Validate(field), c.check);
+    EXPECT_EQ(quenlay::OutputPathMessage(c.check, field, location).toStdString(),
+              quenlay::OutputPathMessage(c.check).toStdString() + "\r\n\r\n" + Expand(c.fault, root));
+  }
 }
 
 TEST(OutputFieldForFolderTest, NamesTheMovieOutputInTheFolder) {

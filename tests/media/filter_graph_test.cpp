@@ -132,7 +132,6 @@ TEST_F(FilterGraphTest, AnErrorEndsTheWaitAtOnceWithItsText) {
   ASSERT_EQ(graph->Connect(audio->Output(), audioRenderer->Input()), com::S_OK);
 
   EXPECT_EQ(RunToEnd(graph.Get()), EC_ERRORABORTEX);
-  EXPECT_EQ(video->Failure(), com::E_FAIL) << "the refusal reaches the source, which stops delivering";
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
   ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 1000), com::S_OK);
@@ -143,6 +142,9 @@ TEST_F(FilterGraphTest, AnErrorEndsTheWaitAtOnceWithItsText) {
   events->FreeEventParams(code, p1, p2);
   ASSERT_EQ(control->Stop(), com::S_OK);
   EXPECT_FALSE(audio->ThreadRunning());
+  // Read once the stop has joined the source's thread: the event can be
+  // posted before that thread has taken the refusal in.
+  EXPECT_EQ(video->Failure(), com::E_FAIL) << "the refusal reaches the source, which stops delivering";
 }
 
 TEST_F(FilterGraphTest, SeekingAnswersFromTheSourcesWhileTheyStream) {

@@ -127,6 +127,20 @@ struct Bad {
   const char* reason;
 };
 
+// The stream with its frame header's marker and sample precision changed.
+std::vector<uint8_t> WithJpegFrame(std::vector<uint8_t> jpeg, uint8_t marker, uint8_t precision) {
+  for (size_t i = 2; i + 4 < jpeg.size();) {
+    if (jpeg[i] != 0xFF) break;
+    if (jpeg[i + 1] == 0xC0) {
+      jpeg[i + 1] = marker;
+      jpeg[i + 4] = precision;
+      break;
+    }
+    i += 2 + (static_cast<size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+  }
+  return jpeg;
+}
+
 TEST_F(PhotoDecoderTest, RefusesWhatCannotBeShownWithTheReason) {
   const PhotoTarget frame{640, 480, RESIZEF_PRESERVEASPECTRATIO_NOLETTERBOX};
   auto cut = [](const std::string& path, double keep) {
@@ -153,6 +167,20 @@ TEST_F(PhotoDecoderTest, RefusesWhatCannotBeShownWithTheReason) {
          return f / "huge.jpg";
        },
        frame, "too large (60000x60000"},
+      // The frame header of a 12-bit or lossless stream: refused by name,
+      // not taken for a broken 8-bit photo.
+      {"a 12-bit JPEG",
+       [](auto& f) {
+         WriteBytes(f / "12.jpg", WithJpegFrame(EncodeJpeg(16, 16, [](int, int) { return kRed; }), 0xC1, 12));
+         return f / "12.jpg";
+       },
+       frame, "it is a 12-bit JPEG, which is not supported"},
+      {"a lossless JPEG",
+       [](auto& f) {
+         WriteBytes(f / "ll.jpg", WithJpegFrame(EncodeJpeg(16, 16, [](int, int) { return kRed; }), 0xC3, 8));
+         return f / "ll.jpg";
+       },
+       frame, "it is a lossless JPEG, which is not supported"},
       {"more than the decoded limit at the scale the mode needs",
        [](auto& f) {
          WriteBytes(f / "big.jpg", WithJpegSize(EncodeJpeg(16, 16, [](int, int) { return kRed; }), 12000, 8000));

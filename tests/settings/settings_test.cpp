@@ -89,18 +89,23 @@ TEST_F(SettingsTest, LimitedUserWritesFailSilentlyAndLoseNothing) {
   EXPECT_EQ(ReadSetting(u"StartUp"), u"1");
 }
 
-TEST_F(SettingsTest, CorruptDatabaseGivesFailuresAndIsLeftAlone) {
+TEST_F(SettingsTest, ACorruptDatabaseIsKeptAsideWholeAndNewSettingsStart) {
   platform::EnsurePrefix();
   const std::string db = platform::RegistryDatabasePath();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm", ".damaged"}) std::remove((db + suffix).c_str());
   {
     std::ofstream(db, std::ios::trunc) << std::string(4096, 'x');
   }
+  // Found damaged, it is moved aside: reads find nothing, and writes fail
+  // until the start-up's set-up has made a new database.
   EXPECT_EQ(ReadSetting(u"StartUp"), u"");
   EXPECT_FALSE(WriteSetting(u"StartUp", u"1"));
-  std::ifstream in(db);
+  platform::CreateBaseKeys();
+  EXPECT_TRUE(WriteSetting(u"StartUp", u"1"));
+  EXPECT_EQ(ReadSetting(u"StartUp"), u"1");
+  std::ifstream in(db + ".damaged");
   std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(contents, std::string(4096, 'x'));
+  EXPECT_EQ(contents, std::string(4096, 'x')) << "the damaged file is never written over";
 }
 
 }  // namespace

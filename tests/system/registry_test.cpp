@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "platform/system/prefix.h"
@@ -182,6 +186,46 @@ TEST_F(RegistryTest, MissingDatabaseGivesFailedReads) {
   EXPECT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), ERROR_FILE_NOT_FOUND);
   std::u16string text;
   EXPECT_EQ(key.QueryString("x", &text), ERROR_KEY_DELETED);
+}
+
+// A damaged database is never written over nor silently replaced: the next
+// process to use it moves it aside, kept byte for byte, and starts a new one.
+TEST_F(RegistryTest, ADamagedDatabaseIsSetAsideAndKept) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> damage;
+  } cases[] = {
+      {"no database at all",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << "SQLite format 3" << '\0' << std::string(300, 'x');
+       }},
+      {"a database with a broken page",
+       [](const std::string& path) {
+         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(4096);
+         file << std::string(2048, 'Z');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempPrefix scratch;
+    ASSERT_EQ(testing_support::RunProbe({"write", "Kept", "old"}).Text(), "write 0\n");
+    const std::string db = RegistryDatabasePath();
+    c.damage(db);
+    const std::string damaged = read(db);
+    const testing_support::ProbeRun run = testing_support::RunProbe({"write", "Kept", "new", "read", "Kept"});
+    EXPECT_EQ(run.Text(), "write 0\nread 0 new\n");
+    EXPECT_EQ(read(db + ".damaged"), damaged);
+    // A second damaged one does not take the first one's place.
+    c.damage(db);
+    ASSERT_EQ(testing_support::RunProbe({"read", "Kept"}).Text(), "read 2 \n");
+    EXPECT_EQ(read(db + ".damaged"), damaged);
+    EXPECT_TRUE(std::filesystem::exists(db + ".damaged-2"));
+  }
 }
 
 // Where the database can be read but not written, reads give what is there
