@@ -3,10 +3,8 @@
 // of its own and a time limit. The movies are checked with ffprobe and with
 // frames decoded at chosen times; failed jobs by their status and messages;
 // an interruption by what it leaves behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
 
@@ -30,80 +28,18 @@ using namespace std::chrono_literals;
 // Every child ends within this, or is killed.
 constexpr auto kChildLimit = 120s;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Child {
-  pid_t pid = -1;
-  std::string out, err;  // files of its standard output and error
-};
-
-// Starts `arguments` (no shell) with the environment changed by `settings`
-// ("NAME=value"), standard output and error into files below `folder`.
-Child Start(const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
-            const std::string& folder) {
-  static int counter = 0;
-  Child child;
-  child.out = folder + "/out" + std::to_string(counter) + ".txt";
-  child.err = folder + "/err" + std::to_string(counter++) + ".txt";
-  std::vector<std::string> environment = settings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& setting : settings) replaced = replaced || setting.starts_with(name);
-    if (!replaced) environment.push_back(text);
-  }
-  std::vector<char*> argv, envp;
-  std::vector<std::string> args = arguments;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return child;
-}
+using e2e::Child;
+using e2e::ReadFile;
+using e2e::Result;
+using e2e::Start;
 
 // The child's exit status (128 + signal when a signal ended it), or -1 when
 // it outlived the limit and was killed.
-int Wait(const Child& child) {
-  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = ::waitpid(child.pid, &status, WNOHANG);
-    if (ended == child.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (ended < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+int Wait(const Child& child) { return e2e::Wait(child, kChildLimit).status; }
 
 Result RunChild(const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
-           const std::string& folder) {
-  const Child child = Start(arguments, settings, folder);
-  EXPECT_GT(child.pid, 0) << arguments[0];
-  Result result;
-  result.status = Wait(child);
-  result.out = ReadFile(child.out);
-  result.err = ReadFile(child.err);
-  return result;
+                const std::string& folder) {
+  return e2e::Run(arguments, settings, folder, kChildLimit);
 }
 
 struct Rgb {
