@@ -27,7 +27,7 @@ case "$kind" in
     flags="-fsanitize=thread -fno-omit-frame-pointer"
     # Single-threaded code gains nothing from ThreadSanitizer but time: by
     # default only these test programs (and what they run) are built and run.
-    default_programs=(com_test filters_test media_test media_render_test stavrel_filter_test encoding_test app_test)
+    default_programs=(com_test filters_test media_test media_render_test stavrel_filter_test encoding_test app_test system_test)
     ;;
   *)
     echo "usage: bash scripts/sanitize.sh asan|tsan [ctest arguments]" >&2
