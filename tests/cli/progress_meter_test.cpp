@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "captured_stream.h"
 #include "cli/progress_meter.h"
 
 namespace {
@@ -12,25 +13,7 @@ namespace {
 using quenlay::cli::ProgressMeter;
 using std::chrono::seconds;
 
-// A stream the meter writes to, read back whole.
-class Output {
- public:
-  Output() : file_(std::tmpfile()) {}
-  ~Output() { std::fclose(file_); }
-  std::FILE* File() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  std::FILE* file_;
-};
+using Output = quenlay::cli::testing::CapturedStream;
 
 TEST(ProgressMeterTest, DurationsReadAsMinutesAndSecondsThenHours) {
   const std::pair<int, const char*> cases[] = {{0, "0:00"},      {59, "0:59"},       {61, "1:01"},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/job_phases.h"
+#include "captured_stream.h"
 #include "cli/terminal_window_port.h"
 
 namespace {
@@ -36,19 +37,10 @@ TEST(TerminalWindowPortTest, QuestionsAreAnsweredNoOrCancelUnlessYesWasGiven) {
 
 class TerminalPortTest : public ::testing::Test {
  protected:
-  std::string Written() {
-    std::fflush(file);
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    return text;
-  }
-  ~TerminalPortTest() override { std::fclose(file); }
+  std::string Written() const { return output.Text(); }
 
-  std::FILE* file = std::tmpfile();
-  ProgressMeter meter{file, false};
+  quenlay::cli::testing::CapturedStream output;
+  ProgressMeter meter{output.File(), false};
   EncoderClock clock;
   std::atomic<int> interrupted{0};
 };
